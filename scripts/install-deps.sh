@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs the Debian packages a group of make targets needs, skipping those
+# already there. Usage: install-deps.sh [base] [fuzz] [bench] [desktop]
+set -euo pipefail
+
+declare -A groups=(
+  [base]="build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
+          libspng-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libgtest-dev libbenchmark-dev"
+  [fuzz]="clang libclang-rt-14-dev"
+  [bench]="hyperfine libpng-dev libjpeg-turbo-progs time"
+  [desktop]="xvfb openbox xdotool imagemagick x11-utils desktop-file-utils appstream dpkg-dev file"
+)
+
+wanted=()
+for group in "${@:-base}"; do
+  [[ -v groups[$group] ]] || { echo "install-deps: unknown group '$group'" >&2; exit 2; }
+  for pkg in ${groups[$group]}; do wanted+=("$pkg"); done
+done
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
+  [[ $status == installed ]] || missing+=("$pkg")
+done
+((${#missing[@]})) || exit 0
+
+sudo=()
+((EUID == 0)) || sudo=(sudo)
+echo "install-deps: installing ${missing[*]}"
+"${sudo[@]}" apt-get update -qq
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,0 +1,130 @@
+#include "core/byte_source.h"
+
+#include "core/errors.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavirel {
+namespace {
+
+class MemorySource final : public ByteSource {
+public:
+    explicit MemorySource(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes)) {}
+    std::uint64_t size() const override { return m_bytes.size(); }
+    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) const override
+    {
+        if (offset >= m_bytes.size())
+            return 0;
+        const std::size_t n = std::min<std::uint64_t>(out.size(), m_bytes.size() - offset);
+        std::memcpy(out.data(), m_bytes.data() + offset, n);
+        return n;
+    }
+    std::span<const std::uint8_t> bytes() const override { return m_bytes; }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : m_fd(fd) {}
+    ~Fd()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+int openForReading(const std::filesystem::path &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            ::close(fd);
+        throw IoError(messages::cannotOpenFile(path.string()), path);
+    }
+    return fd;
+}
+
+std::size_t preadFully(int fd, std::uint64_t offset, std::uint8_t *out, std::size_t n)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, out + done, n - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += std::size_t(got);
+    }
+    return done;
+}
+
+class FileSource final : public ByteSource {
+public:
+    explicit FileSource(const std::filesystem::path &path) : m_fd(openForReading(path))
+    {
+        struct stat st;
+        ::fstat(m_fd.get(), &st);
+        m_size = std::uint64_t(st.st_size);
+    }
+    std::uint64_t size() const override { return m_size; }
+    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) const override
+    {
+        if (offset >= m_size)
+            return 0;
+        const std::size_t n = std::min<std::uint64_t>(out.size(), m_size - offset);
+        return preadFully(m_fd.get(), offset, out.data(), n);
+    }
+    std::span<const std::uint8_t> bytes() const override
+    {
+        std::call_once(m_loaded, [this] {
+            m_bytes.resize(m_size);
+            m_bytes.resize(preadFully(m_fd.get(), 0, m_bytes.data(), m_size));
+        });
+        return m_bytes;
+    }
+
+private:
+    Fd m_fd;
+    std::uint64_t m_size = 0;
+    mutable std::once_flag m_loaded;
+    mutable std::vector<std::uint8_t> m_bytes;
+};
+
+} // namespace
+
+std::shared_ptr<const ByteSource> memorySource(std::vector<std::uint8_t> bytes)
+{
+    return std::make_shared<MemorySource>(std::move(bytes));
+}
+
+std::shared_ptr<const ByteSource> fileSource(const std::filesystem::path &path)
+{
+    return std::make_shared<FileSource>(path);
+}
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path &path)
+{
+    Fd fd(openForReading(path));
+    struct stat st;
+    ::fstat(fd.get(), &st);
+    std::vector<std::uint8_t> bytes(std::size_t(st.st_size));
+    bytes.resize(preadFully(fd.get(), 0, bytes.data(), bytes.size()));
+    return bytes;
+}
+
+} // namespace tavirel

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+namespace tavirel {
+
+// The bytes of a picture file. The window keeps them in memory so that its
+// source picture never changes behind its back; the batch tool reads a large
+// file's pixel rows on demand instead of holding a second copy of them.
+class ByteSource {
+public:
+    virtual ~ByteSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // Copies up to out.size() bytes from offset; fewer only at the end.
+    virtual std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
+    // The whole content; a file source reads it into memory on first use.
+    virtual std::span<const std::uint8_t> bytes() const = 0;
+};
+
+std::shared_ptr<const ByteSource> memorySource(std::vector<std::uint8_t> bytes);
+
+// Opens the file now ("Cannot open file %s" on failure) and reads it later.
+std::shared_ptr<const ByteSource> fileSource(const std::filesystem::path &path);
+
+// The whole file, or IoError "Cannot open file %s".
+std::vector<std::uint8_t> readFile(const std::filesystem::path &path);
+
+} // namespace tavirel

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace tavirel {
+
+// Every failure a picture, a file or the clipboard can cause. The message is
+// what the user sees, so fixed texts are kept exactly as the program words them.
+class ImageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Malformed or hostile data.
+class DecodeError : public ImageError {
+public:
+    using ImageError::ImageError;
+};
+
+// Well-formed, but not something Tavirel handles (or too large to hold).
+class UnsupportedError : public ImageError {
+public:
+    using ImageError::ImageError;
+};
+
+// A file that cannot be opened, created or written.
+class IoError : public ImageError {
+public:
+    IoError(const std::string &message, std::filesystem::path path)
+        : ImageError(message), m_path(std::move(path)) {}
+    const std::filesystem::path &path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// No file under the chosen name; the window reports it in its own box.
+class MissingFileError : public ImageError {
+public:
+    using ImageError::ImageError;
+};
+
+namespace messages {
+inline constexpr const char *kInvalidFileName = "Érvénytelen fájlnév!";
+inline constexpr const char *kBitmapNotValid = "Bitmap image is not valid";
+inline constexpr const char *kIconNotValid = "Icon image is not valid";
+inline constexpr const char *kStreamWriteError = "Stream write error";
+
+inline std::string unknownExtension(const std::string &ext)
+{
+    return "Unknown picture file extension (." + ext + ")";
+}
+inline std::string cannotOpenFile(const std::string &name) { return "Cannot open file " + name; }
+inline std::string cannotCreateFile(const std::string &name) { return "Cannot create file " + name; }
+} // namespace messages
+
+} // namespace tavirel

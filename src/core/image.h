@@ -1,0 +1,92 @@
+#pragma once
+
+#include "core/color.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace tavirel {
+
+// Bgr24: blue, green, red per pixel, the working image's format from start-up.
+// Bgrx32: blue, green, red and a fourth byte kept at 0xFF, the fixed format a
+// paste brings. Rows are top-down and padded with zero bytes to a multiple of
+// four, which is both a BMP row and what QImage accepts over the same memory.
+enum class PixelFormat : std::uint8_t { Bgr24, Bgrx32 };
+
+constexpr int bytesPerPixel(PixelFormat f) { return f == PixelFormat::Bgr24 ? 3 : 4; }
+
+struct Size {
+    int width = 0;
+    int height = 0;
+    friend constexpr bool operator==(Size, Size) = default;
+};
+
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t(256) << 20;
+#else
+inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t(2) << 30;
+#endif
+
+// Bytes of one padded row, or 0 if the size is negative or the whole image
+// would need more than kMaxImageBytes.
+std::size_t rowStride(int width, PixelFormat format);
+
+// Throws UnsupportedError unless a width x height image of this format fits
+// under kMaxImageBytes. Readers call it with a picture's size before they
+// allocate anything for it.
+void checkImageSize(std::int64_t width, std::int64_t height, PixelFormat format = PixelFormat::Bgr24);
+
+class Image {
+public:
+    explicit Image(PixelFormat format = PixelFormat::Bgr24) : m_format(format) {}
+    // A new image filled white.
+    Image(int width, int height, PixelFormat format = PixelFormat::Bgr24);
+
+    Image(Image &&) noexcept = default;
+    Image &operator=(Image &&) noexcept = default;
+    Image(const Image &) = delete;
+    Image &operator=(const Image &) = delete;
+    Image clone() const;
+
+    int width() const { return m_width; }
+    int height() const { return m_height; }
+    Size size() const { return {m_width, m_height}; }
+    PixelFormat format() const { return m_format; }
+    int bytesPerPixel() const { return tavirel::bytesPerPixel(m_format); }
+    std::size_t stride() const { return m_stride; }
+    std::size_t byteCount() const { return m_stride * std::size_t(m_height); }
+    bool isEmpty() const { return m_width == 0 || m_height == 0; }
+    bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
+
+    std::uint8_t *bits() { return m_data.get(); }
+    const std::uint8_t *bits() const { return m_data.get(); }
+    std::uint8_t *row(int y) { return m_data.get() + std::size_t(y) * m_stride; }
+    const std::uint8_t *row(int y) const { return m_data.get() + std::size_t(y) * m_stride; }
+
+    // Outside the image a read gives black and a write does nothing.
+    Color pixel(int x, int y) const;
+    void setPixel(int x, int y, Color c);
+
+    // Each makes a new image of the new size, white, with the old pixels
+    // copied back at (0, 0); the current size changes nothing.
+    void setWidth(int width);
+    void setHeight(int height);
+
+    void fill(Color c);
+
+private:
+    void allocate(int width, int height);
+
+    std::unique_ptr<std::uint8_t[]> m_data;
+    int m_width = 0;
+    int m_height = 0;
+    std::size_t m_stride = 0;
+    PixelFormat m_format = PixelFormat::Bgr24;
+};
+
+// Copies src onto dst with its top-left at (0, 0), clipped, converting the
+// format; the fourth byte of a Bgrx32 destination stays 0xFF.
+void copyOpaque(const Image &src, Image &dst);
+
+} // namespace tavirel

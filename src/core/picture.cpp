@@ -1,0 +1,55 @@
+#include "core/picture.h"
+
+#include "core/errors.h"
+
+#include <algorithm>
+#include <system_error>
+
+namespace tavirel {
+namespace {
+
+std::string lower(std::string_view s)
+{
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+    return out;
+}
+
+} // namespace
+
+void PictureRegistry::add(std::string_view extension, ReaderFunction reader)
+{
+    m_readers[lower(extension)] = reader;
+}
+
+ReaderFunction PictureRegistry::find(std::string_view extension) const
+{
+    auto it = m_readers.find(lower(extension));
+    return it == m_readers.end() ? nullptr : it->second;
+}
+
+std::string pictureExtension(const std::filesystem::path &path)
+{
+    const std::string name = path.filename().string();
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::unique_ptr<Picture> loadPicture(const PictureRegistry &registry, const std::filesystem::path &path,
+                                     const ReadOptions &options)
+{
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))
+        throw MissingFileError(messages::kInvalidFileName);
+
+    const std::string ext = pictureExtension(path);
+    const ReaderFunction reader = registry.find(ext);
+    if (!reader)
+        throw UnsupportedError(messages::unknownExtension(ext));
+
+    auto source = options.drawOnce ? fileSource(path) : memorySource(readFile(path));
+    return reader(std::move(source), options);
+}
+
+} // namespace tavirel

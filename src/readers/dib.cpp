@@ -1,0 +1,1 @@
+// DIB decoding shared by the BMP and ICO readers.

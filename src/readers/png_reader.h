@@ -1,0 +1,9 @@
+#pragma once
+
+#include "core/picture.h"
+
+namespace tavirel {
+
+std::unique_ptr<Picture> readPng(std::shared_ptr<const ByteSource> source, const ReadOptions &options);
+
+} // namespace tavirel
