@@ -56,4 +56,10 @@ inline std::string cannotOpenFile(const std::string &name) { return "Cannot open
 inline std::string cannotCreateFile(const std::string &name) { return "Cannot create file " + name; }
 } // namespace messages
 
+// The text the error box shows for a message: a full stop is added when the
+// last character sorts after "." ("Stream write error." but "Érvénytelen
+// fájlnév!" unchanged). Bytes compare unsigned, so a message ending in a
+// non-ASCII letter gets one too.
+std::string errorBoxText(std::string message);
+
 } // namespace tavirel
