@@ -1,0 +1,193 @@
+#include "core/errors.h"
+#include "core/picture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace tavirel;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Seen {
+    int calls = 0;
+    std::string bytes;
+    bool drawOnce = false;
+};
+Seen g_seen;
+
+std::unique_ptr<Picture> recordingReader(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
+{
+    ++g_seen.calls;
+    const auto bytes = source->bytes();
+    g_seen.bytes.assign(bytes.begin(), bytes.end());
+    g_seen.drawOnce = options.drawOnce;
+    return std::make_unique<BitmapPicture>(Image(2, 3));
+}
+
+std::unique_ptr<Picture> otherReader(std::shared_ptr<const ByteSource>, const ReadOptions &)
+{
+    return std::make_unique<BitmapPicture>(Image(1, 1));
+}
+
+class LoadPictureTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        g_seen = {};
+        m_dir = fs::temp_directory_path() / ("tavirel-picture-" + std::to_string(::getpid()));
+        fs::create_directories(m_dir);
+        m_registry.add("tst", recordingReader);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    fs::path write(const std::string &name, const std::string &content = "payload")
+    {
+        const fs::path p = m_dir / name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+
+    std::string messageOf(const fs::path &path)
+    {
+        try {
+            loadPicture(m_registry, path);
+        } catch (const ImageError &e) {
+            return e.what();
+        }
+        return "(no error)";
+    }
+
+    fs::path m_dir;
+    PictureRegistry m_registry;
+};
+
+TEST(PictureRegistry, FindsByExtensionIgnoringCase)
+{
+    PictureRegistry registry;
+    registry.add("Tst", recordingReader);
+    registry.add("oth", otherReader);
+    EXPECT_EQ(registry.find("tst"), recordingReader);
+    EXPECT_EQ(registry.find("TST"), recordingReader);
+    EXPECT_EQ(registry.find("oTh"), otherReader);
+    EXPECT_EQ(registry.find("ts"), nullptr);
+    EXPECT_EQ(registry.find(""), nullptr);
+    registry.add("TST", otherReader);
+    EXPECT_EQ(registry.find("tst"), otherReader);
+}
+
+TEST(PictureExtension, TextAfterTheLastDotOfTheName)
+{
+    const struct {
+        const char *path;
+        const char *ext;
+    } cases[] = {{"kep.PNG", "PNG"}, {"a.b.jpg", "jpg"}, {"dir.x/name", ""}, {"dir.x/name.Bmp", "Bmp"},
+                 {"noext", ""}, {"trailing.", ""}, {".hidden", "hidden"}, {"/abs/p.q/r.ico", "ico"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(pictureExtension(c.path), c.ext) << c.path;
+}
+
+TEST_F(LoadPictureTest, ReadsTheFileThroughTheReaderForItsExtension)
+{
+    for (bool drawOnce : {false, true}) {
+        SCOPED_TRACE(drawOnce);
+        g_seen = {};
+        const fs::path p = write("Picture.TsT", "some bytes");
+        auto picture = loadPicture(m_registry, p, {.drawOnce = drawOnce});
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture->size(), (Size{2, 3}));
+        EXPECT_EQ(g_seen.calls, 1);
+        EXPECT_EQ(g_seen.bytes, "some bytes");
+        EXPECT_EQ(g_seen.drawOnce, drawOnce);
+    }
+}
+
+TEST_F(LoadPictureTest, FailuresInTheirOrder)
+{
+    fs::create_directories(m_dir / "folder.tst");
+    fs::create_symlink(m_dir / "gone.tst", m_dir / "dangling.tst");
+    write("picture.XyZ");
+    write("noextension");
+    write("trailing.");
+
+    const struct {
+        const char *name;
+        std::string message;
+    } cases[] = {
+        {"missing.tst", messages::kInvalidFileName},
+        {"missing.xyz", messages::kInvalidFileName},
+        {"folder.tst", messages::kInvalidFileName},
+        {"dangling.tst", messages::kInvalidFileName},
+        {"picture.XyZ", "Unknown picture file extension (.XyZ)"},
+        {"noextension", "Unknown picture file extension (.)"},
+        {"trailing.", "Unknown picture file extension (.)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(messageOf(m_dir / c.name), c.message) << c.name;
+    EXPECT_THROW(loadPicture(m_registry, m_dir / "missing.tst"), MissingFileError);
+    EXPECT_THROW(loadPicture(m_registry, m_dir / "picture.XyZ"), UnsupportedError);
+    EXPECT_EQ(g_seen.calls, 0);
+}
+
+// A socket exists and is no folder, but nobody can open it, root included.
+TEST_F(LoadPictureTest, UnopenableFileGivesCannotOpen)
+{
+    const fs::path p = m_dir / "sock.tst";
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (p.string().size() >= sizeof addr.sun_path) {
+        ::close(fd);
+        GTEST_SKIP() << "temporary folder path too long for a socket";
+    }
+    std::strcpy(addr.sun_path, p.c_str());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    for (bool drawOnce : {false, true}) {
+        try {
+            loadPicture(m_registry, p, {.drawOnce = drawOnce});
+            ADD_FAILURE() << "no error";
+        } catch (const IoError &e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file " + p.string());
+            EXPECT_EQ(e.path(), p);
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(g_seen.calls, 0);
+
+    // The extension is looked at before the file is opened.
+    fs::rename(p, m_dir / "sock.xyz");
+    EXPECT_EQ(messageOf(m_dir / "sock.xyz"), "Unknown picture file extension (.xyz)");
+}
+
+TEST_F(LoadPictureTest, UnreadableFileForOtherUsers)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root, which reads a mode 000 file anyway";
+    const fs::path p = write("locked.tst");
+    fs::permissions(p, fs::perms::none);
+    EXPECT_EQ(messageOf(p), "Cannot open file " + p.string());
+}
+
+TEST(BitmapPicture, DrawsAnOpaqueClippedCopy)
+{
+    Image source(2, 2);
+    source.setPixel(1, 1, Color{1, 2, 3});
+    BitmapPicture picture(std::move(source));
+    EXPECT_EQ(picture.size(), (Size{2, 2}));
+    Image target(3, 1, PixelFormat::Bgrx32);
+    target.fill(kBlack);
+    picture.draw(target);
+    EXPECT_EQ(target.pixel(0, 0), kWhite);
+    EXPECT_EQ(target.pixel(1, 0), kWhite);
+    EXPECT_EQ(target.pixel(2, 0), kBlack);
+}
+
+} // namespace
