@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
+#include <random>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -28,23 +28,23 @@ void put32(std::uint8_t *p, std::uint32_t v)
     put16(p + 2, v >> 16);
 }
 
-mode_t processUmask()
-{
-    static mode_t mask;
-    static std::once_flag once;
-    std::call_once(once, [] {
-        mask = ::umask(0);
-        ::umask(mask);
-    });
-    return mask;
-}
-
-// A temporary file that is removed again unless kept.
+// A temporary file beside the target, removed again unless kept. It is
+// created with mode 0666 so the umask applies as it would to a new file; the
+// umask itself is never read, since changing it races with other threads.
 class TempFile {
 public:
-    explicit TempFile(std::string pattern) : m_name(std::move(pattern))
+    TempFile(const std::filesystem::path &dir, const std::string &targetName)
     {
-        m_fd = ::mkostemp(m_name.data(), O_CLOEXEC);
+        // Keep the name well under NAME_MAX however long the target's is.
+        const std::string stem = "." + targetName.substr(0, 200) + ".";
+        std::random_device seed;
+        std::mt19937 rng(seed());
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            m_name = (dir / (stem + std::to_string(rng() % 1000000000u))).string();
+            m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd < 0 && errno != EEXIST)
+                break;
+        }
         m_created = m_fd >= 0;
     }
     ~TempFile()
@@ -154,11 +154,12 @@ void saveBmp(const Image &image, const std::filesystem::path &path)
 
     struct stat old;
     const bool exists = ::stat(target.c_str(), &old) == 0;
-    if (exists && S_ISDIR(old.st_mode))
+    // A file we could not open for writing in place is not replaced either.
+    if (exists && (S_ISDIR(old.st_mode) || ::access(target.c_str(), W_OK) != 0))
         throw IoError(messages::cannotCreateFile(path.string()), path);
 
     const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
-    TempFile temp((dir / ("." + target.filename().string() + ".XXXXXX")).string());
+    TempFile temp(dir, target.filename().string());
     if (!temp.ok()) {
         // A folder we may not create files in can still hold a file we may
         // overwrite; then write it in place as the only way to save at all.
@@ -171,8 +172,13 @@ void saveBmp(const Image &image, const std::filesystem::path &path)
         return;
     }
 
-    const mode_t mode = exists ? (old.st_mode & 07777) : (0666 & ~processUmask());
-    ::fchmod(temp.fd(), mode);
+    if (exists) {
+        // Only root may hand the file back to another owner; others keep
+        // their own, and the group where they belong to it.
+        if (::fchown(temp.fd(), old.st_uid, old.st_gid) != 0 && ::fchown(temp.fd(), uid_t(-1), old.st_gid) != 0) {
+        }
+        ::fchmod(temp.fd(), old.st_mode & 07777);
+    }
     if (!writeBmpTo(temp.fd(), image))
         throwWriteError(path);
     if (!temp.close())

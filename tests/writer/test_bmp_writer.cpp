@@ -1,0 +1,269 @@
+#include "core/errors.h"
+#include "readers/reader.h"
+#include "writer/bmp_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace tavirel;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::uint32_t le32(const std::vector<std::uint8_t> &b, std::size_t at)
+{
+    return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
+           std::uint32_t(b[at + 3]) << 24;
+}
+std::uint32_t le16(const std::vector<std::uint8_t> &b, std::size_t at) { return b[at] | b[at + 1] << 8; }
+
+std::vector<std::uint8_t> fileBytes(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Color at(int x, int y) { return {std::uint8_t(0x10 + x), std::uint8_t(0x20 + y), std::uint8_t(0x30 + x + 4 * y)}; }
+
+class BmpWriterTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() / ("tavirel-writer-" + std::to_string(::getpid()));
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::vector<std::string> entries(const fs::path &dir) const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(dir))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_dir;
+};
+
+TEST_F(BmpWriterTest, ThreeByTwoFileFieldByField)
+{
+    for (PixelFormat format : {PixelFormat::Bgr24, PixelFormat::Bgrx32}) {
+        const int bpp = bytesPerPixel(format);
+        SCOPED_TRACE(bpp * 8);
+        Image image(3, 2, format);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 3; ++x)
+                image.setPixel(x, y, at(x, y));
+        const fs::path p = m_dir / "small.bmp";
+        saveBmp(image, p);
+        const auto b = fileBytes(p);
+
+        // 3 x 3 = 9 bytes pad to 12, 3 x 4 = 12 need none: 24 either way.
+        ASSERT_EQ(b.size(), 78u);
+        EXPECT_EQ(b[0], 'B');
+        EXPECT_EQ(b[1], 'M');
+        EXPECT_EQ(le32(b, 2), 78u);  // file size
+        EXPECT_EQ(le16(b, 6), 0u);   // reserved
+        EXPECT_EQ(le16(b, 8), 0u);   // reserved
+        EXPECT_EQ(le32(b, 10), 54u); // pixel data offset
+        EXPECT_EQ(le32(b, 14), 40u); // header size
+        EXPECT_EQ(le32(b, 18), 3u);  // width
+        EXPECT_EQ(le32(b, 22), 2u);  // height, positive
+        EXPECT_EQ(le16(b, 26), 1u);  // planes
+        EXPECT_EQ(le16(b, 28), std::uint32_t(bpp * 8));
+        EXPECT_EQ(le32(b, 30), 0u);  // compression
+        EXPECT_EQ(le32(b, 34), 24u); // image size
+        for (std::size_t off : {38u, 42u, 46u, 50u})
+            EXPECT_EQ(le32(b, off), 0u) << "offset " << off;
+
+        for (int fileRow = 0; fileRow < 2; ++fileRow) {
+            const int y = 1 - fileRow; // bottom row first
+            const std::size_t start = 54 + std::size_t(fileRow) * 12;
+            for (int x = 0; x < 3; ++x) {
+                const std::size_t p0 = start + std::size_t(x * bpp);
+                EXPECT_EQ(b[p0], at(x, y).blue) << x << "," << y;
+                EXPECT_EQ(b[p0 + 1], at(x, y).green) << x << "," << y;
+                EXPECT_EQ(b[p0 + 2], at(x, y).red) << x << "," << y;
+                if (bpp == 4) {
+                    EXPECT_EQ(b[p0 + 3], 0xFF);
+                }
+            }
+            if (bpp == 3) {
+                for (std::size_t k = start + 9; k < start + 12; ++k)
+                    EXPECT_EQ(b[k], 0) << "padding at " << k;
+            }
+        }
+        const auto header = bmpHeader(image);
+        EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 54),
+                  std::vector<std::uint8_t>(header.begin(), header.end()));
+    }
+}
+
+TEST_F(BmpWriterTest, RoundTripThroughTheReader)
+{
+    const struct {
+        int width, height;
+        PixelFormat format;
+    } cases[] = {{1, 1, PixelFormat::Bgr24}, {3, 2, PixelFormat::Bgr24}, {5, 7, PixelFormat::Bgr24},
+                 {64, 3, PixelFormat::Bgr24}, {3, 2, PixelFormat::Bgrx32}, {17, 9, PixelFormat::Bgrx32}};
+    std::mt19937 rng(11);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                     std::to_string(bytesPerPixel(c.format) * 8) + " bits");
+        Image image(c.width, c.height, c.format);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                image.setPixel(x, y, Color{std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())});
+        const fs::path p = m_dir / "round.bmp";
+        saveBmp(image, p);
+        for (bool drawOnce : {false, true}) {
+            std::unique_ptr<Picture> picture;
+            try {
+                picture = loadPicture(p, {.drawOnce = drawOnce});
+            } catch (const UnsupportedError &e) {
+                if (std::string(e.what()).find("not built yet") != std::string::npos)
+                    GTEST_SKIP() << "the BMP reader is still a placeholder";
+                throw;
+            }
+            ASSERT_EQ(picture->size(), image.size());
+            Image target(c.width, c.height);
+            target.fill(kBlack);
+            picture->draw(target);
+            for (int y = 0; y < c.height; ++y)
+                for (int x = 0; x < c.width; ++x)
+                    ASSERT_EQ(target.pixel(x, y), image.pixel(x, y)) << x << "," << y;
+        }
+    }
+}
+
+TEST(BmpSaveName, ExtensionReplacedFromTheLastDot)
+{
+    const struct {
+        const char *chosen;
+        const char *saved;
+    } cases[] = {
+        {"eredmeny", "eredmeny.bmp"},       {"a.b.jpg", "a.b.bmp"},       {"kep.BMP", "kep.bmp"},
+        {"dir.x/name", "dir.x/name.bmp"},   {"dir.x/name.png", "dir.x/name.bmp"},
+        {".hidden", ".bmp"},                {"trailing.", "trailing.bmp"}, {"/abs/p.q/r", "/abs/p.q/r.bmp"},
+        {"already.bmp", "already.bmp"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(bmpSaveName(c.chosen), fs::path(c.saved)) << c.chosen;
+}
+
+TEST_F(BmpWriterTest, CannotCreateInAMissingFolderOrOverAFolder)
+{
+    const fs::path missing = m_dir / "no such folder" / "out.bmp";
+    const fs::path folder = m_dir / "folder.bmp";
+    fs::create_directory(folder);
+    for (const fs::path &p : {missing, folder}) {
+        SCOPED_TRACE(p.string());
+        try {
+            saveBmp(Image(2, 2), p);
+            ADD_FAILURE() << "no error";
+        } catch (const IoError &e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot create file " + p.string());
+        }
+    }
+    EXPECT_EQ(entries(m_dir), std::vector<std::string>{"folder.bmp"});
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+TEST_F(BmpWriterTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
+{
+    const fs::path p = m_dir / "keep.bmp";
+    const std::string old(1000, 'o');
+    std::ofstream(p, std::ios::binary) << old;
+
+    // A file size limit in a child process makes the write fail part-way.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            saveBmp(Image(100, 100), p);
+        } catch (const IoError &e) {
+            ::_exit(std::string(e.what()) == "Stream write error" ? 0 : 3);
+        } catch (...) {
+            ::_exit(4);
+        }
+        ::_exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: other message, 4: other exception, 5: no error";
+
+    const auto kept = fileBytes(p);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), old);
+    EXPECT_EQ(entries(m_dir), std::vector<std::string>{"keep.bmp"});
+}
+
+TEST_F(BmpWriterTest, ReplacingKeepsTheModeAndNewFilesFollowTheUmask)
+{
+    const fs::path p = m_dir / "mode.bmp";
+    std::ofstream(p) << "old";
+    ::chmod(p.c_str(), 0640);
+    saveBmp(Image(2, 2), p);
+    struct stat st;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_size, 54 + 16);
+
+    const mode_t mask = ::umask(027);
+    saveBmp(Image(2, 2), m_dir / "new.bmp");
+    ::umask(mask);
+    ASSERT_EQ(::stat((m_dir / "new.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(entries(m_dir), (std::vector<std::string>{"mode.bmp", "new.bmp"}));
+}
+
+TEST_F(BmpWriterTest, SavingThroughALinkWritesItsTarget)
+{
+    fs::create_directory(m_dir / "real");
+    const fs::path target = m_dir / "real" / "target.bmp";
+    std::ofstream(target) << "old";
+    const fs::path link = m_dir / "link.bmp";
+    fs::create_symlink("real/target.bmp", link);
+
+    saveBmp(Image(3, 2), link);
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(fs::read_symlink(link), fs::path("real/target.bmp"));
+    EXPECT_EQ(fs::file_size(target), 78u);
+    EXPECT_EQ(entries(m_dir / "real"), std::vector<std::string>{"target.bmp"});
+}
+
+TEST_F(BmpWriterTest, ReadOnlyFileIsNotReplaced)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "running as root, who may write any file";
+    const fs::path p = m_dir / "locked.bmp";
+    std::ofstream(p) << "old";
+    ::chmod(p.c_str(), 0444);
+    EXPECT_THROW(saveBmp(Image(2, 2), p), IoError);
+    EXPECT_EQ(fs::file_size(p), 3u);
+}
+
+TEST_F(BmpWriterTest, LongNamesStillGoThroughATemporary)
+{
+    const fs::path p = m_dir / (std::string(250, 'n') + ".bmp");
+    saveBmp(Image(3, 2), p);
+    EXPECT_EQ(fs::file_size(p), 78u);
+    EXPECT_EQ(entries(m_dir).size(), 1u);
+}
+
+} // namespace
