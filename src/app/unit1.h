@@ -14,6 +14,7 @@ class QColorDialog;
 class QFrame;
 class QKeyEvent;
 class QLabel;
+class QMenuBar;
 class QMenu;
 class QScrollBar;
 class QToolButton;
@@ -54,6 +55,7 @@ public:
     // their enabled state from Szerkeszts1Click first.
     void beforeMenuShortcut(QAction *action);
 
+    // The program's message box and the error box (the text as shown).
     virtual void showMessageBox(const QString &text);
     virtual void showErrorBox(const QString &text);
 
@@ -122,8 +124,6 @@ protected:
     // Ends the program.
     virtual void terminateApplication();
 
-    void resizeEvent(QResizeEvent *event) override;
-    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -135,8 +135,8 @@ private:
 
     void buildComponents();
     void wireEvents();
-    template <typename Handler> void connectGuarded(QObject *sender, Handler handler, auto signal);
+    // Runs a handler so that a failure ends it there and shows the error box.
+    void runGuarded(void (TForm1::*handler)());
 
     std::unique_ptr<Ui::TForm1> ui;
-    bool m_placed = false;
 };

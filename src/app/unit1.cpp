@@ -1,0 +1,319 @@
+#include "unit1.h"
+#include "ui_unit1.h"
+
+#include "application.h"
+#include "band_width_edit.h"
+#include "click_label.h"
+#include "core/band_frame.h"
+#include "core/errors.h"
+#include "image_view.h"
+#include "picture_dialog.h"
+#include "readers/reader.h"
+#include "scroll_box.h"
+#include "writer/bmp_writer.h"
+
+#include <QCloseEvent>
+#include <QColorDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QScopeGuard>
+#include <QScreen>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+std::unique_ptr<tavirel::Picture> SourcePicture;
+bool FrameShown = false;
+int LastFrameWidth = 10;
+
+namespace {
+
+const QString kOpenFilter = QStringLiteral(
+    "All (*.bmp;*.gif;*.ico;*.jpg;*.jpeg;*.png)|*.bmp;*.gif;*.ico;*.jpg;*.jpeg;*.png|"
+    "Windows Bitmap (*.bmp)|*.bmp|CompuServe GIF|*.gif|Windows Icon (*.ico)|*.ico|"
+    "JPEG Format (*.jpg;*.jpeg)|*.jpg;*.jpeg|Portable Network Graphics|*.png");
+const QString kSaveFilter = QStringLiteral("Windows Bitmap (*.bmp)|*.bmp");
+
+std::filesystem::path toPath(const QString &name) { return QFile::encodeName(name).toStdString(); }
+
+QString fromPath(const std::filesystem::path &path) { return QFile::decodeName(path.native().c_str()); }
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>())
+{
+    ui->setupUi(this);
+    buildComponents();
+    wireEvents();
+    FormCreate();
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::buildComponents()
+{
+    Panel1 = ui->Panel1;
+    ScrollBox1 = ui->ScrollBox1;
+    Image1 = ui->Image1;
+    ScrollBar1 = ui->ScrollBar1;
+    ScrollBar2 = ui->ScrollBar2;
+    ScrollBar3 = ui->ScrollBar3;
+    StaticText1 = ui->StaticText1;
+    StaticText2 = ui->StaticText2;
+    Label1 = ui->Label1;
+    Label2 = ui->Label2;
+    Label3 = ui->Label3;
+    Label4 = ui->Label4;
+    Bevel1 = ui->Bevel1;
+    SpeedButton3 = ui->SpeedButton3;
+    Bevel2 = ui->Bevel2;
+    SpinEdit1 = ui->SpinEdit1;
+    Label5 = ui->Label5;
+    SpeedButton5 = ui->SpeedButton5;
+    CheckBox1 = ui->CheckBox1;
+    MainMenu1 = ui->MainMenu1;
+    Fjl1 = ui->Fjl1;
+    Megnyits1 = ui->Megnyits1;
+    BMPments1 = ui->BMPments1;
+    Kilps1 = ui->Kilps1;
+    Szerkeszts1 = ui->Szerkeszts1;
+    Msol1 = ui->Msol1;
+    Beilleszt1 = ui->Beilleszt1;
+    Sg1 = ui->Sg1;
+    Hasznlat1 = ui->Hasznlat1;
+    Nvjegy1 = ui->Nvjegy1;
+    Msol2 = ui->Msol2;
+
+    N1 = Fjl1->insertSeparator(BMPments1);
+    N2 = Fjl1->insertSeparator(Kilps1);
+    N3 = Sg1->insertSeparator(Nvjegy1);
+    N1->setObjectName(QStringLiteral("N1"));
+    N2->setObjectName(QStringLiteral("N2"));
+    N3->setObjectName(QStringLiteral("N3"));
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->addAction(Msol2);
+    Image1->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    QPalette swatch = StaticText1->palette();
+    swatch.setColor(QPalette::Window, Qt::white);
+    StaticText1->setPalette(swatch);
+
+    OpenPictureDialog1 = new tavirel::app::PictureDialog(QFileDialog::AcceptOpen, kOpenFilter, this);
+    OpenPictureDialog1->setObjectName(QStringLiteral("OpenPictureDialog1"));
+    SavePictureDialog1 = new tavirel::app::PictureDialog(QFileDialog::AcceptSave, kSaveFilter, this);
+    SavePictureDialog1->setObjectName(QStringLiteral("SavePictureDialog1"));
+    ColorDialog1 = new QColorDialog(this);
+    ColorDialog1->setObjectName(QStringLiteral("ColorDialog1"));
+    ColorDialog1->setOption(QColorDialog::DontUseNativeDialog);
+
+    // The client area below the menu holds the panel's column exactly
+    // (336 high) and leaves the view 503 wide.
+    resize(592, 336 + MainMenu1->sizeHint().height());
+    if (QScreen *s = screen()) {
+        QRect r(QPoint(), size());
+        r.moveCenter(s->availableGeometry().center());
+        move(r.topLeft());
+    }
+    ScrollBar1->setFocus();
+}
+
+void TForm1::wireEvents()
+{
+    auto guarded = [this](void (TForm1::*handler)()) { return [this, handler] { runGuarded(handler); }; };
+    connect(Megnyits1, &QAction::triggered, this, guarded(&TForm1::Megnyits1Click));
+    connect(BMPments1, &QAction::triggered, this, guarded(&TForm1::BMPments1Click));
+    connect(Kilps1, &QAction::triggered, this, guarded(&TForm1::Kilps1Click));
+    connect(Szerkeszts1, &QMenu::aboutToShow, this, guarded(&TForm1::Szerkeszts1Click));
+    connect(Msol1, &QAction::triggered, this, guarded(&TForm1::Msol1Click));
+    connect(Msol2, &QAction::triggered, this, guarded(&TForm1::Msol1Click));
+    connect(Beilleszt1, &QAction::triggered, this, guarded(&TForm1::Beilleszt1Click));
+    connect(Hasznlat1, &QAction::triggered, this, guarded(&TForm1::Hasznlat1Click));
+    connect(Nvjegy1, &QAction::triggered, this, guarded(&TForm1::Nvjegy1Click));
+    for (QScrollBar *bar : {ScrollBar1, ScrollBar2, ScrollBar3})
+        connect(bar, &QScrollBar::valueChanged, this, guarded(&TForm1::ScrollBar1Change));
+    connect(StaticText1, &tavirel::app::ClickLabel::clicked, this, guarded(&TForm1::StaticText1Click));
+    connect(CheckBox1, &QCheckBox::clicked, this, guarded(&TForm1::CheckBox1Click));
+    connect(SpinEdit1, &tavirel::app::BandWidthEdit::changed, this, guarded(&TForm1::SpinEdit1Change));
+    connect(SpeedButton3, &QToolButton::clicked, this, guarded(&TForm1::SpeedButton3Click));
+    connect(SpeedButton5, &QToolButton::clicked, this, guarded(&TForm1::SpeedButton5Click));
+    connect(ScrollBox1, &tavirel::app::ScrollBox::resized, this, guarded(&TForm1::FormResize));
+    connect(Image1, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { PopupMenu1->popup(Image1->mapToGlobal(pos)); });
+}
+
+void TForm1::runGuarded(void (TForm1::*handler)())
+{
+    try {
+        (this->*handler)();
+    } catch (const std::exception &e) {
+        showErrorBox(tavirel::app::errorText(e.what()));
+    } catch (...) {
+        showErrorBox(tavirel::app::errorText("Unknown error"));
+    }
+}
+
+tavirel::Image &TForm1::workingImage() { return Image1->image(); }
+
+int TForm1::bandWidth() const
+{
+    return std::clamp(SpinEdit1->value(), tavirel::app::BandWidthEdit::kMinimum,
+                      tavirel::app::BandWidthEdit::kMaximum);
+}
+
+QAction *TForm1::menuShortcutAction(const QKeyEvent *event) const
+{
+    const QKeySequence key(event->keyCombination());
+    for (QAction *action : {Megnyits1, BMPments1, Kilps1, Msol1, Beilleszt1})
+        if (!action->shortcut().isEmpty() && action->shortcut() == key)
+            return action;
+    return nullptr;
+}
+
+void TForm1::beforeMenuShortcut(QAction *action)
+{
+    if (action == Msol1 || action == Beilleszt1)
+        runGuarded(&TForm1::Szerkeszts1Click);
+}
+
+void TForm1::showMessageBox(const QString &text) { tavirel::app::showProgramMessage(text); }
+
+void TForm1::showErrorBox(const QString &text) { tavirel::app::showProgramError(text); }
+
+std::optional<QString> TForm1::runOpenDialog() { return OpenPictureDialog1->run(); }
+
+std::optional<QString> TForm1::runSaveDialog() { return SavePictureDialog1->run(); }
+
+void TForm1::terminateApplication() { QCoreApplication::quit(); }
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    event->accept();
+    terminateApplication();
+}
+
+void TForm1::FormCreate()
+{
+    LastFrameWidth = bandWidth();
+    Image1->replaceImage(tavirel::Image(tavirel::PixelFormat::Bgr24));
+    SourcePicture = std::make_unique<tavirel::BitmapPicture>(tavirel::Image());
+    FrameShown = false;
+}
+
+void TForm1::FormResize() { CenterImage(); }
+
+void TForm1::CenterImage()
+{
+    // The picture's place is set in the content's own coordinates, so a
+    // resize while scrolled leaves no empty strip before it.
+    const tavirel::Size picture = workingImage().size();
+    const int boxWidth = ScrollBox1->width();
+    const int boxHeight = ScrollBox1->height();
+    const int left = boxWidth > picture.width ? (boxWidth - picture.width) / 2 : 0;
+    const int top = boxHeight > picture.height ? (boxHeight - picture.height) / 2 : 0;
+    Image1->setGeometry(left, top, picture.width, picture.height);
+    ScrollBox1->widget()->resize(left + picture.width, top + picture.height);
+}
+
+void TForm1::ToggleBandFrame(int width)
+{
+    tavirel::Image &image = workingImage();
+    tavirel::toggleBandFrame(image, width);
+    for (const tavirel::Rect &side : tavirel::bandFrameSides(image.size(), width))
+        Image1->pixelsChanged(side);
+}
+
+void TForm1::hideFrame()
+{
+    if (FrameShown)
+        ToggleBandFrame(LastFrameWidth);
+    FrameShown = false;
+}
+
+void TForm1::showFrame()
+{
+    ToggleBandFrame(bandWidth());
+    FrameShown = true;
+}
+
+void TForm1::enablePictureCommands()
+{
+    for (QToolButton *button : {SpeedButton3, SpeedButton5})
+        button->setEnabled(true);
+    BMPments1->setEnabled(true);
+    Msol1->setEnabled(true);
+}
+
+void TForm1::Megnyits1Click()
+{
+    const std::optional<QString> chosen = runOpenDialog();
+    if (!chosen)
+        return;
+    const std::filesystem::path path = toPath(*chosen);
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) {
+        showMessageBox(QString::fromUtf8(tavirel::messages::kInvalidFileName));
+        return;
+    }
+    std::unique_ptr<tavirel::Picture> picture = tavirel::loadPicture(path);
+    SourcePicture = std::move(picture);
+
+    tavirel::Image &image = workingImage();
+    const tavirel::Size size = SourcePicture->size();
+    {
+        // Even a draw that fails half-way shows what it changed.
+        auto repaint = qScopeGuard([this] { Image1->imageReallocated(); });
+        image.setWidth(size.width);
+        image.setHeight(size.height);
+        Image1->imageReallocated();
+        SourcePicture->draw(image);
+    }
+    setWindowTitle(QStringLiteral("Tavirel - ") + QFileInfo(*chosen).fileName());
+    CenterImage();
+    showFrame();
+    enablePictureCommands();
+}
+
+void TForm1::SpeedButton5Click()
+{
+    {
+        auto repaint = qScopeGuard([this] { Image1->pixelsChanged(); });
+        SourcePicture->draw(workingImage());
+    }
+    showFrame();
+}
+
+void TForm1::BMPments1Click()
+{
+    const std::optional<QString> chosen = runSaveDialog();
+    if (!chosen)
+        return;
+    hideFrame();
+    const std::filesystem::path name = tavirel::bmpSaveName(toPath(*chosen));
+    SavePictureDialog1->rememberName(fromPath(name));
+    tavirel::saveBmp(workingImage(), name);
+}
+
+void TForm1::Kilps1Click() { terminateApplication(); }
+
+void TForm1::SpinEdit1Change()
+{
+    if (FrameShown)
+        ToggleBandFrame(LastFrameWidth);
+    ToggleBandFrame(bandWidth());
+    FrameShown = true;
+    LastFrameWidth = bandWidth();
+}
+
+// The colour controls, the fade and the clipboard come with their own change.
+void TForm1::ScrollBar1Change() {}
+void TForm1::StaticText1Click() {}
+void TForm1::CheckBox1Click() {}
+void TForm1::Szerkeszts1Click() {}
+void TForm1::Msol1Click() {}
+void TForm1::Beilleszt1Click() {}
+void TForm1::SpeedButton3Click() {}
