@@ -1,14 +1,173 @@
 #include "cli/batch.h"
 
+#include "cli/batch_options.h"
+#include "core/edge_fade.h"
+#include "core/errors.h"
+#include "readers/reader.h"
+#include "writer/bmp_writer.h"
+
+#include <atomic>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <unistd.h>
 
 namespace tavirel {
+namespace {
 
-// Placeholder until the batch tool lands.
-int runBatch(int, char **)
+namespace fs = std::filesystem;
+
+struct Job {
+    fs::path input;
+    fs::path output;
+    // Set when an earlier INPUT already writes to the same file.
+    std::string conflict;
+};
+
+// Where each INPUT goes. In -d mode two INPUTs can share a base name; the
+// first on the command line keeps the output and the others fail rather
+// than overwrite it.
+std::vector<Job> planJobs(const BatchOptions &o)
 {
-    std::fputs("usage: tavirel-fade [-w N] [-c RRGGBB] [-r K] [-j J] [-q] (-o OUT | -d DIR) INPUT...\n", stderr);
-    return 2;
+    std::vector<Job> jobs;
+    std::map<fs::path, std::size_t> owner;
+    for (const fs::path &input : o.inputs) {
+        Job job{input, o.output ? bmpSaveName(*o.output) : *o.outputDir / bmpSaveName(input.filename()), {}};
+        std::error_code ec;
+        fs::path key = fs::weakly_canonical(job.output, ec);
+        if (ec)
+            key = job.output.lexically_normal();
+        const auto [it, fresh] = owner.emplace(key, jobs.size());
+        if (!fresh)
+            job.conflict = "Output file " + job.output.string() + " is already written for " +
+                           jobs[it->second].input.string();
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+// What the window does for one file in a fresh run: open onto the empty
+// 24-bit working image, fade K times, save as BMP. The frame it shows after
+// opening is hidden again before the fade or the save, so it leaves no trace.
+void convert(const Job &job, const BatchOptions &o)
+{
+    Image image(PixelFormat::Bgr24);
+    {
+        auto picture = loadPicture(job.input, {.drawOnce = true});
+        image.setWidth(picture->size().width);
+        image.setHeight(picture->size().height);
+        picture->draw(image);
+    }
+    for (int k = 0; k < o.fades; ++k)
+        fadeEdges(image, o.bandWidth, o.fade);
+    saveBmp(image, job.output);
+}
+
+class Reporter {
+public:
+    Reporter(std::size_t total, bool bar) : m_total(total), m_bar(bar) { draw(); }
+
+    void failed(const Job &job, const std::string &message)
+    {
+        std::lock_guard lock(m_mutex);
+        clearBar();
+        std::fprintf(stderr, "%s: %s\n", job.input.c_str(), message.c_str());
+        draw();
+    }
+    void finished()
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_done;
+        draw();
+    }
+    void close()
+    {
+        std::lock_guard lock(m_mutex);
+        clearBar();
+        std::fflush(stderr);
+    }
+
+private:
+    void clearBar()
+    {
+        if (m_bar)
+            std::fputs("\r\033[K", stderr);
+    }
+    void draw()
+    {
+        if (!m_bar)
+            return;
+        constexpr std::size_t kCells = 30;
+        const std::size_t filled = m_total ? m_done * kCells / m_total : kCells;
+        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                     std::string(kCells - filled, ' ').c_str(), m_done, m_total);
+        std::fflush(stderr);
+    }
+
+    std::mutex m_mutex;
+    std::size_t m_total;
+    std::size_t m_done = 0;
+    bool m_bar;
+};
+
+bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o)
+{
+    Reporter reporter(jobs.size(), !o.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO));
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> allWritten{true};
+
+    auto worker = [&] {
+        for (std::size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+            const Job &job = jobs[k];
+            std::string message;
+            try {
+                if (!job.conflict.empty())
+                    message = job.conflict;
+                else
+                    convert(job, o);
+            } catch (const std::bad_alloc &) {
+                message = "Out of memory";
+            } catch (const std::exception &e) {
+                message = e.what();
+            }
+            if (!message.empty()) {
+                allWritten = false;
+                reporter.failed(job, errorBoxText(message));
+            }
+            reporter.finished();
+        }
+    };
+
+    unsigned threads = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    threads = unsigned(std::min<std::size_t>(threads, jobs.size()));
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t)
+        pool.emplace_back(worker);
+    worker();
+    for (auto &t : pool)
+        t.join();
+    reporter.close();
+    return allWritten;
+}
+
+} // namespace
+
+int runBatch(int argc, char **argv)
+{
+    BatchOptions options;
+    try {
+        options = parseBatchOptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+    } catch (const UsageError &e) {
+        std::fprintf(stderr, "tavirel-fade: %s\n%s", e.what(), kBatchUsage);
+        return 2;
+    }
+    if (options.help) {
+        std::fputs(kBatchUsage, stdout);
+        return 0;
+    }
+    return runJobs(planJobs(options), options) ? 0 : 1;
 }
 
 } // namespace tavirel

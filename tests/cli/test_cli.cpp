@@ -1,0 +1,306 @@
+#include "core/edge_fade.h"
+#include "core/errors.h"
+#include "writer/bmp_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace tavirel;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+Image randomImage(int width, int height, unsigned seed)
+{
+    Image image(width, height);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, Color{std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())});
+    return image;
+}
+
+class BatchToolTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = fs::temp_directory_path() /
+                ("tavirel-cli-" + std::to_string(::getpid()) + "-" +
+                 testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(m_dir);
+        fs::create_directories(m_dir);
+    }
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    // Runs the tool in the test's folder, stdin empty, both streams captured.
+    ToolRun run(const std::vector<std::string> &args)
+    {
+        const fs::path outFile = m_dir / ".stdout", errFile = m_dir / ".stderr";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(m_dir.c_str()) != 0)
+                ::_exit(120);
+            const int in = ::open("/dev/null", O_RDONLY);
+            const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(in, 0);
+            ::dup2(out, 1);
+            ::dup2(err, 2);
+            std::vector<char *> argv{const_cast<char *>(TAVIREL_FADE)};
+            for (const std::string &a : args)
+                argv.push_back(const_cast<char *>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv(TAVIREL_FADE, argv.data());
+            ::_exit(121);
+        }
+        ToolRun r;
+        int status = 0;
+        if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+            r.status = WEXITSTATUS(status);
+        r.out = slurp(outFile);
+        r.err = slurp(errFile);
+        fs::remove(outFile);
+        fs::remove(errFile);
+        return r;
+    }
+
+    fs::path saveInput(const std::string &name, const Image &image)
+    {
+        const fs::path p = m_dir / name;
+        fs::create_directories(p.parent_path());
+        saveBmp(image, p);
+        return p;
+    }
+
+    // The file the tool should write for an image: the core's fade, K times,
+    // through the writer.
+    std::string expectedFile(const Image &source, int bandWidth, Color fade, int fades)
+    {
+        Image image = source.clone();
+        for (int k = 0; k < fades; ++k)
+            fadeEdges(image, bandWidth, fade);
+        const fs::path p = m_dir / ".expected.bmp";
+        saveBmp(image, p);
+        std::string bytes = slurp(p);
+        fs::remove(p);
+        return bytes;
+    }
+
+    // True when the tool could not read a BMP because its reader is not in yet.
+    static bool readerMissing(const ToolRun &r) { return r.err.find("not built yet") != std::string::npos; }
+
+    std::vector<std::string> files(const fs::path &dir) const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file())
+                names.push_back(fs::relative(e.path(), dir).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path m_dir;
+};
+
+#define SKIP_WITHOUT_BMP_READER(run)                                                                               \
+    if (readerMissing(run))                                                                                        \
+    GTEST_SKIP() << "the BMP reader is still a placeholder"
+
+TEST_F(BatchToolTest, UsageErrors)
+{
+    saveInput("in.bmp", Image(4, 4));
+    fs::create_directory(m_dir / "out");
+    const struct {
+        std::vector<std::string> args;
+        const char *reason;
+    } cases[] = {
+        {{}, "-o OUT or -d DIR is needed"},
+        {{"in.bmp"}, "-o OUT or -d DIR is needed"},
+        {{"-d", "out"}, "no INPUT given"},
+        {{"-o", "x.bmp", "in.bmp", "in.bmp"}, "-o takes a single INPUT"},
+        {{"-o", "x.bmp", "-d", "out", "in.bmp"}, "-o and -d cannot be used together"},
+        {{"-x", "-d", "out", "in.bmp"}, "unknown option -x"},
+        {{"--width=5", "-d", "out", "in.bmp"}, "unknown option --width=5"},
+        {{"-w", "0", "-d", "out", "in.bmp"}, "-w takes a whole number from 1 to 100, not '0'"},
+        {{"-w", "101", "-d", "out", "in.bmp"}, "-w takes a whole number from 1 to 100, not '101'"},
+        {{"-w", "ten", "-d", "out", "in.bmp"}, "not 'ten'"},
+        {{"-w", "-5", "-d", "out", "in.bmp"}, "not '-5'"},
+        {{"-w", "99999999999999999999", "-d", "out", "in.bmp"}, "-w takes a whole number"},
+        {{"-d", "out", "in.bmp", "-w"}, "-w needs a value"},
+        {{"-c", "FFFFF", "-d", "out", "in.bmp"}, "-c takes six hex digits"},
+        {{"-c", "FFFFFFF", "-d", "out", "in.bmp"}, "-c takes six hex digits"},
+        {{"-c", "GG0000", "-d", "out", "in.bmp"}, "-c takes six hex digits"},
+        {{"-c", "#FF000", "-d", "out", "in.bmp"}, "-c takes six hex digits"},
+        {{"-r", "-1", "-d", "out", "in.bmp"}, "-r takes a whole number"},
+        {{"-j", "0", "-d", "out", "in.bmp"}, "-j takes a whole number"},
+        {{"-o", "", "in.bmp"}, "-o needs a non-empty name"},
+    };
+    for (const auto &c : cases) {
+        std::string line;
+        for (const auto &a : c.args)
+            line += "'" + a + "' ";
+        SCOPED_TRACE(line);
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.rfind("tavirel-fade: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find("\nusage: tavirel-fade [-w N] [-c RRGGBB] [-r K] [-j J] [-q] (-o OUT | -d DIR) INPUT..."),
+                  std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(files(m_dir), std::vector<std::string>{"in.bmp"});
+}
+
+TEST_F(BatchToolTest, HelpGoesToStandardOutput)
+{
+    const ToolRun r = run({"--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("usage: tavirel-fade ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("-w N"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(BatchToolTest, FadesLikeTheCore)
+{
+    const Image source = randomImage(37, 23, 1);
+    saveInput("in.bmp", source);
+    const struct {
+        std::vector<std::string> options;
+        int bandWidth;
+        Color fade;
+        int fades;
+    } cases[] = {
+        {{}, 10, kWhite, 1},
+        {{"-w", "7", "-c", "ff8000", "-r", "2"}, 7, Color{255, 128, 0}, 2},
+        {{"-w100", "-c000000"}, 100, kBlack, 1},
+        {{"-w", "1", "-r", "3", "-c", "12AB0F"}, 1, Color{0x12, 0xAB, 0x0F}, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.bandWidth);
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", "out.bmp", "in.bmp"});
+        const ToolRun r = run(args);
+        SKIP_WITHOUT_BMP_READER(r);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(slurp(m_dir / "out.bmp"), expectedFile(source, c.bandWidth, c.fade, c.fades));
+    }
+}
+
+TEST_F(BatchToolTest, ZeroFadesOnlyConverts)
+{
+    const Image source = randomImage(5, 3, 2);
+    const fs::path in = saveInput("in.bmp", source);
+    // An extension other than .bmp becomes .bmp, as the save command forces it.
+    const ToolRun r = run({"-r", "0", "-o", "copy.png", "in.bmp"});
+    SKIP_WITHOUT_BMP_READER(r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(fs::exists(m_dir / "copy.png"));
+    EXPECT_EQ(slurp(m_dir / "copy.bmp"), slurp(in));
+}
+
+TEST_F(BatchToolTest, OutputDirectoryTakesEachBaseName)
+{
+    const Image a = randomImage(20, 20, 3), b = randomImage(31, 7, 4), c = randomImage(1, 1, 5);
+    saveInput("one/a.bmp", a);
+    saveInput("two/b.b.bmp", b);
+    saveInput("two/C.BMP", c);
+    fs::create_directory(m_dir / "out");
+    for (const char *jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        const ToolRun r = run({"-j", jobs, "-w", "3", "-d", "out", "one/a.bmp", "two/b.b.bmp", "two/C.BMP"});
+        SKIP_WITHOUT_BMP_READER(r);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(files(m_dir / "out"), (std::vector<std::string>{"C.bmp", "a.bmp", "b.b.bmp"}));
+        EXPECT_EQ(slurp(m_dir / "out/a.bmp"), expectedFile(a, 3, kWhite, 1));
+        EXPECT_EQ(slurp(m_dir / "out/b.b.bmp"), expectedFile(b, 3, kWhite, 1));
+        EXPECT_EQ(slurp(m_dir / "out/C.bmp"), expectedFile(c, 3, kWhite, 1));
+        fs::remove_all(m_dir / "out");
+        fs::create_directory(m_dir / "out");
+    }
+}
+
+TEST_F(BatchToolTest, FailingInputsAreReportedAndTheOthersWritten)
+{
+    const Image good = randomImage(12, 9, 6);
+    saveInput("good.bmp", good);
+    saveInput("later.bmp", good);
+    std::ofstream(m_dir / "broken.bmp", std::ios::binary) << "BM this is not a bitmap at all";
+    std::ofstream(m_dir / "notes.txt") << "text";
+    fs::create_directory(m_dir / "out");
+
+    for (const char *jobs : {"1", "4"}) {
+        SCOPED_TRACE(jobs);
+        const ToolRun r = run({"-j", jobs, "-d", "out", "good.bmp", "missing.bmp", "broken.bmp", "notes.txt",
+                           "later.bmp"});
+        SKIP_WITHOUT_BMP_READER(r);
+        EXPECT_EQ(r.status, 1);
+        for (const char *line : {"missing.bmp: Érvénytelen fájlnév!\n", "broken.bmp: Bitmap image is not valid.\n",
+                                 "notes.txt: Unknown picture file extension (.txt)\n"})
+            EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+        EXPECT_EQ(files(m_dir / "out"), (std::vector<std::string>{"good.bmp", "later.bmp"}));
+        EXPECT_EQ(slurp(m_dir / "out/good.bmp"), expectedFile(good, 10, kWhite, 1));
+        fs::remove_all(m_dir / "out");
+        fs::create_directory(m_dir / "out");
+    }
+}
+
+TEST_F(BatchToolTest, OutputFailuresUseTheErrorBoxText)
+{
+    saveInput("in.bmp", Image(3, 3));
+    const ToolRun r = run({"-d", "no such folder", "in.bmp"});
+    SKIP_WITHOUT_BMP_READER(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "in.bmp: Cannot create file no such folder/in.bmp.\n");
+}
+
+TEST_F(BatchToolTest, SharedOutputNameKeepsTheFirstInput)
+{
+    const Image first = randomImage(8, 8, 7), second = randomImage(9, 9, 8);
+    saveInput("a/x.bmp", first);
+    saveInput("b/x.bmp", second);
+    fs::create_directory(m_dir / "out");
+    const ToolRun r = run({"-j", "2", "-d", "out", "a/x.bmp", "b/x.bmp", "a/../a/x.bmp"});
+    SKIP_WITHOUT_BMP_READER(r);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "b/x.bmp: Output file out/x.bmp is already written for a/x.bmp.\n"
+                     "a/../a/x.bmp: Output file out/x.bmp is already written for a/x.bmp.\n");
+    EXPECT_EQ(files(m_dir / "out"), std::vector<std::string>{"x.bmp"});
+    EXPECT_EQ(slurp(m_dir / "out/x.bmp"), expectedFile(first, 10, kWhite, 1));
+}
+
+TEST_F(BatchToolTest, OutputMayReplaceItsOwnInput)
+{
+    // The picture is read in full before the new file is renamed over it.
+    const Image source = randomImage(30, 20, 9);
+    saveInput("pic.bmp", source);
+    const ToolRun r = run({"-w", "4", "-o", "pic.bmp", "pic.bmp"});
+    SKIP_WITHOUT_BMP_READER(r);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(m_dir / "pic.bmp"), expectedFile(source, 4, kWhite, 1));
+    EXPECT_EQ(files(m_dir), std::vector<std::string>{"pic.bmp"});
+}
+
+} // namespace
