@@ -1,0 +1,138 @@
+#include "unit2.h"
+
+#include "ui_unit2.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+
+TForm2 *Form2 = nullptr;
+
+// The resources live in a static library; naming them here keeps them linked in.
+static void initResources()
+{
+    Q_INIT_RESOURCE(tavirel);
+}
+
+namespace {
+
+QFont windowFont(int pointSize, bool bold)
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(pointSize);
+    font.setBold(bold);
+    return font;
+}
+
+// A dialog with a parent is centred over the parent unless it was moved first.
+// The frame's size is known only once the window exists, so showing centres again.
+void centreOnScreen(QWidget &window)
+{
+    const QWidget *owner = window.parentWidget();
+    const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    const QSize outer = window.frameGeometry().size();
+    window.move(area.x() + (area.width() - outer.width()) / 2,
+                area.y() + (area.height() - outer.height()) / 2);
+}
+
+} // namespace
+
+void BottomLineBevel::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::Dark));
+    painter.drawLine(0, height() - 2, width() - 1, height() - 2);
+    painter.setPen(palette().color(QPalette::Light));
+    painter.drawLine(0, height() - 1, width() - 1, height() - 1);
+}
+
+TForm2::TForm2(QWidget *owner)
+    : QDialog(owner,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); }),
+      ui(std::make_unique<Ui::TForm2>())
+{
+    initResources();
+    ui->setupUi(this);
+    Panel1 = ui->Panel1;
+    Label1 = ui->Label1;
+    Bevel1 = ui->Bevel1;
+    Image1 = ui->Image1;
+    Label3 = ui->Label3;
+    Label4 = ui->Label4;
+    Label5 = ui->Label5;
+    Button1 = ui->Button1;
+
+    setFont(windowFont(8, false));
+    setFixedSize(241, 152);
+    Label1->setFont(windowFont(10, true));
+    Label3->setFont(windowFont(8, true));
+    QFont linkFont = windowFont(8, false);
+    linkFont.setUnderline(true);
+    Label4->setFont(linkFont);
+    QPalette linkPalette = Label4->palette();
+    linkPalette.setColor(QPalette::WindowText, Qt::blue);
+    Label4->setPalette(linkPalette);
+
+    Label3->setText(QString::fromUtf8(kMakerName));
+    Label4->setText(QString::fromUtf8(kWebAddress));
+    Label5->setText(QString::fromUtf8(kEmailAddress));
+    Image1->setPixmap(QPixmap(QStringLiteral(":/tavirel/logo.png")));
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    Msol1 = PopupMenu1->addAction(QStringLiteral("Másol"));
+    Msol1->setObjectName(QStringLiteral("Msol1"));
+
+    connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+    connect(Msol1, &QAction::triggered, this, &TForm2::Msol1Click);
+    connect(Label5, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint &pos) { PopupMenu1->popup(Label5->mapToGlobal(pos)); });
+    Label4->installEventFilter(this);
+
+    Button1->setFocus();
+    centreOnScreen(*this);
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    centreOnScreen(*this);
+}
+
+void TForm2::Label4Click()
+{
+    openUrl(QUrl(QString::fromUtf8(kWebPageUrl)));
+}
+
+void TForm2::Msol1Click()
+{
+    QGuiApplication::clipboard()->setText(Label5->text());
+}
+
+void TForm2::reject()
+{
+    accept();
+}
+
+bool TForm2::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == Label4 && event->type() == QEvent::MouseButtonRelease) {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton && Label4->rect().contains(mouse->position().toPoint())) {
+            Label4Click();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

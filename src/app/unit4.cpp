@@ -1,0 +1,142 @@
+#include "unit4.h"
+
+#include "ui_unit4.h"
+
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QScrollBar>
+#include <QStringList>
+
+TForm4 *Form4 = nullptr;
+
+namespace {
+
+// The trailing spaces belong to the text.
+const char *const kHelpLines[] = {
+    "A vezérlőpanel csak néhány beállító elemet tartalmaz. ",
+    "Meghatározhatjuk azt a színt, amit a kép a széle felé ",
+    "fokozatosan fel fog venni. Kattinthatunk a szemléltető ",
+    "téglalapon, vagy használhatjuk a három alapszínnek ",
+    "megfelelő \"R\", \"G\" és \"B\" csúszkákat (Red, Green, Blue). ",
+    "Az aktuális szín értéke hexadecimális formában is ",
+    "rendelkezésünkre áll. A jelölő négyzettel beállíthatjuk, ",
+    "hogy a háttér is felvegye a színt. Ezzel láthatjuk, miként ",
+    "mutat majd munkánk eredménye a neki szánt környezetben, ",
+    "kivéve, ha a nagyméretű kép kitölti az egész ",
+    "munkaterületet. Alább a beviteli mezőben a halványítandó ",
+    "sáv szélességét adhatjuk meg, képpont méretben. A ",
+    "megnyitott képen ezt inverz vonalas kijelölés is ",
+    "szemlélteti. Ha a \"Módosítás\" után szeretnénk visszakapni ",
+    "a kiindulási állapotnak megfelelő képet, azt az ",
+    "\"Újratöltés\" gombbal megtehetjük.",
+    "",
+    "A kép mentése csak BMP-ben lehetséges. Azért döntöttem ",
+    "így, mert külső programmal jobban kézben tarthatjuk a ",
+    "különböző formátumok meghatározó paramétereit ",
+    "(színmélység, tömörítés). A képet elérhetjük úgy is, ha ",
+    "jobb gombbal kattintunk rajta (\"Másol\"). Viszont, ha a ",
+    "videovezérlő színmélysége nem éri el a 24 bitet, kerüljük ",
+    "a vágólapos adatmozgatást.",
+};
+
+QFont windowFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(8);
+    return font;
+}
+
+// Where the font is missing, fontconfig answers the style hint with a monospaced face.
+QFont memoFont()
+{
+    QFont font;
+    font.setFamilies({QStringLiteral("Courier New"), QStringLiteral("monospace")});
+    font.setStyleHint(QFont::Monospace);
+    font.setFixedPitch(true);
+    font.setPointSize(10);
+    return font;
+}
+
+QString helpText()
+{
+    QStringList lines;
+    for (const char *line : kHelpLines)
+        lines << QString::fromUtf8(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
+// A dialog with a parent is centred over the parent unless it was moved first.
+// The frame's size is known only once the window exists, so showing centres again.
+void centreOnScreen(QWidget &window)
+{
+    const QWidget *owner = window.parentWidget();
+    const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen->availableGeometry();
+    const QSize outer = window.frameGeometry().size();
+    window.move(area.x() + (area.width() - outer.width()) / 2,
+                area.y() + (area.height() - outer.height()) / 2);
+}
+
+} // namespace
+
+TForm4::TForm4(QWidget *owner)
+    : QDialog(owner,
+              Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                  Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      ui(std::make_unique<Ui::TForm4>())
+{
+    ui->setupUi(this);
+    Memo1 = ui->Memo1;
+
+    setFont(windowFont());
+    setFixedSize(492, 273);
+    Memo1->setFont(memoFont());
+    Memo1->setWordWrapMode(QTextOption::WordWrap);
+    Memo1->setPlainText(helpText());
+
+    Memo1->installEventFilter(this);
+    Memo1->viewport()->installEventFilter(this);
+    centreOnScreen(*this);
+}
+
+TForm4::~TForm4() = default;
+
+void TForm4::FormKeyDown(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        close();
+    }
+}
+
+bool TForm4::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        key->ignore();
+        FormKeyDown(key);
+        if (key->isAccepted())
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void TForm4::keyPressEvent(QKeyEvent *event)
+{
+    event->ignore();
+    FormKeyDown(event);
+    if (!event->isAccepted())
+        QDialog::keyPressEvent(event);
+}
+
+void TForm4::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    centreOnScreen(*this);
+    Memo1->moveCursor(QTextCursor::Start);
+    Memo1->verticalScrollBar()->setValue(0);
+}
