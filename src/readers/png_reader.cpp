@@ -42,6 +42,7 @@ struct PngIo {
     bool haveGamma = false;
     std::uint32_t gamma = 0;
     char message[200] = {};
+    char lastWarning[200] = {};
 };
 
 void readCallback(png_structp png, png_bytep out, size_t length)
@@ -60,7 +61,13 @@ void errorCallback(png_structp png, png_const_charp message)
     png_longjmp(png, 1);
 }
 
-void warningCallback(png_structp, png_const_charp) {}
+// libpng names an IHDR fault in a warning and then fails with a generic
+// "Invalid IHDR data"; the warning is the clearer message.
+void warningCallback(png_structp png, png_const_charp message)
+{
+    auto *io = static_cast<PngIo *>(png_get_error_ptr(png));
+    std::snprintf(io->lastWarning, sizeof io->lastWarning, "%s", message);
+}
 
 // gAMA is taken raw: libpng would also derive a gamma from sRGB or iCCP, and
 // only the chunk's own value counts.
@@ -122,7 +129,12 @@ public:
 private:
     bool readInfoGuarded();
     bool readRowsGuarded(png_bytepp rows, std::uint32_t count);
-    [[noreturn]] void fail() const { throw DecodeError(m_io.message); }
+    [[noreturn]] void fail() const
+    {
+        if (std::strcmp(m_io.message, "Invalid IHDR data") == 0 && m_io.lastWarning[0])
+            throw DecodeError(m_io.lastWarning);
+        throw DecodeError(m_io.message);
+    }
     void chooseMode();
 
     std::shared_ptr<const ByteSource> m_source;
