@@ -1,0 +1,748 @@
+#include "readers/jpeg_reader.h"
+
+#include "core/errors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>
+#include <jerror.h>
+#include <spng.h>
+
+using namespace tavirel;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::string jpegError(int code) { return "JPEG error #" + std::to_string(code); }
+
+Color rgb(int r, int g, int b) { return {std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)}; }
+
+// ---- Fixture making: libjpeg's compressor, used plainly -------------------
+
+struct EncodeSettings {
+    int quality = 90;
+    bool subsample = false; // 4:2:0 instead of 4:4:4
+    bool progressive = false;
+    J_COLOR_SPACE stored = JCS_UNKNOWN; // JCS_UNKNOWN: libjpeg's default for the input
+    bool adobeMarker = true;
+};
+
+Bytes encode(int width, int height, int components, J_COLOR_SPACE in, const Bytes &pixels,
+             const EncodeSettings &settings = {})
+{
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char *out = nullptr;
+    unsigned long outSize = 0;
+    jpeg_mem_dest(&cinfo, &out, &outSize);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = components;
+    cinfo.in_color_space = in;
+    jpeg_set_defaults(&cinfo);
+    if (settings.stored != JCS_UNKNOWN)
+        jpeg_set_colorspace(&cinfo, settings.stored);
+    cinfo.write_Adobe_marker = settings.adobeMarker ? TRUE : FALSE;
+    jpeg_set_quality(&cinfo, settings.quality, TRUE);
+    for (int c = 0; c < cinfo.num_components; ++c)
+        cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+    if (settings.subsample && cinfo.num_components == 3)
+        cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 2;
+    if (settings.progressive)
+        jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPLE *>(pixels.data()) +
+                       std::size_t(cinfo.next_scanline) * std::size_t(width) * std::size_t(components);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    Bytes bytes(out, out + outSize);
+    std::free(out);
+    return bytes;
+}
+
+// Smooth colour ramps with some texture: real chroma, every sample value.
+Bytes photoLike(int width, int height, int components)
+{
+    Bytes px(std::size_t(width) * std::size_t(height) * std::size_t(components));
+    std::uint32_t noise = 12345;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < components; ++c) {
+                noise = noise * 1103515245u + 12345u;
+                const int base = (x * 255 / std::max(1, width - 1) + c * 80 + y * (c + 1) * 3) % 256;
+                px[(std::size_t(y) * width + x) * components + c] =
+                    std::uint8_t(std::clamp(base + int((noise >> 16) % 9) - 4, 0, 255));
+            }
+    return px;
+}
+
+Bytes flat(int width, int height, std::initializer_list<std::uint8_t> sample)
+{
+    Bytes px;
+    for (int i = 0; i < width * height; ++i)
+        px.insert(px.end(), sample);
+    return px;
+}
+
+// ---- Independent decode: libjpeg's decompressor with the same settings -----
+
+Image bareDecode(const Bytes &bytes, PixelFormat format = PixelFormat::Bgr24)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, bytes.data(), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.dct_method = JDCT_ISLOW;
+    const bool grey = cinfo.jpeg_color_space == JCS_GRAYSCALE;
+    if (grey) {
+        cinfo.quantize_colors = TRUE;
+        cinfo.desired_number_of_colors = 236;
+        cinfo.dither_mode = JDITHER_FS;
+        cinfo.two_pass_quantize = FALSE;
+    } else {
+        cinfo.out_color_space = JCS_RGB;
+    }
+    jpeg_start_decompress(&cinfo);
+    Image image(int(cinfo.output_width), int(cinfo.output_height), format);
+    std::vector<JSAMPLE> row(cinfo.output_width * cinfo.output_components);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const int y = int(cinfo.output_scanline);
+        JSAMPROW p = row.data();
+        jpeg_read_scanlines(&cinfo, &p, 1);
+        for (int x = 0; x < image.width(); ++x) {
+            if (grey) {
+                const int v = cinfo.colormap[0][row[x]];
+                image.setPixel(x, y, rgb(v, v, v));
+            } else {
+                image.setPixel(x, y, Color{row[3 * x], row[3 * x + 1], row[3 * x + 2]});
+            }
+        }
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return image;
+}
+
+// ---- Reader helpers --------------------------------------------------------
+
+std::unique_ptr<Picture> load(const Bytes &bytes, bool drawOnce = false)
+{
+    return readJpeg(memorySource(bytes), ReadOptions{drawOnce});
+}
+
+Image decode(const Bytes &bytes, bool drawOnce = false, PixelFormat format = PixelFormat::Bgr24)
+{
+    auto picture = load(bytes, drawOnce);
+    Image target(picture->size().width, picture->size().height, format);
+    picture->draw(target);
+    return target;
+}
+
+Image patterned(int width, int height, PixelFormat format = PixelFormat::Bgr24)
+{
+    Image image(width, height, format);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, rgb(x * 7, y * 13, 99));
+    return image;
+}
+
+bool sameRow(const Image &a, const Image &b, int y)
+{
+    for (int x = 0; x < std::min(a.width(), b.width()); ++x)
+        if (a.pixel(x, y).value() != b.pixel(x, y).value())
+            return false;
+    return true;
+}
+
+bool samePixels(const Image &a, const Image &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        if (!sameRow(a, b, y))
+            return false;
+    return true;
+}
+
+int maxChannelDiff(Color a, Color b)
+{
+    return std::max({std::abs(a.red - b.red), std::abs(a.green - b.green), std::abs(a.blue - b.blue)});
+}
+
+std::string errorOf(const std::function<void()> &f)
+{
+    try {
+        f();
+    } catch (const ImageError &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+// A source whose reads fail past a given offset, as a disk or network file can.
+class FailingSource final : public ByteSource {
+public:
+    FailingSource(Bytes bytes, std::uint64_t failFrom) : m_bytes(std::move(bytes)), m_failFrom(failFrom) {}
+    std::uint64_t size() const override { return m_bytes.size(); }
+    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) const override
+    {
+        if (offset >= m_failFrom)
+            throw IoError("read failed", "x.jpg");
+        const std::size_t n = std::min<std::uint64_t>(out.size(), m_bytes.size() - offset);
+        std::memcpy(out.data(), m_bytes.data() + offset, n);
+        return n;
+    }
+    std::span<const std::uint8_t> bytes() const override { return m_bytes; }
+
+private:
+    Bytes m_bytes;
+    std::uint64_t m_failFrom;
+};
+
+// Offset of the first marker with this code after SOI, or npos.
+std::size_t findMarker(const Bytes &bytes, std::uint8_t code)
+{
+    for (std::size_t i = 2; i + 1 < bytes.size(); ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == code)
+            return i;
+    return std::string::npos;
+}
+
+Bytes withoutSegment(Bytes bytes, std::uint8_t code)
+{
+    const std::size_t at = findMarker(bytes, code);
+    const std::size_t length = (std::size_t(bytes[at + 2]) << 8) | bytes[at + 3];
+    bytes.erase(bytes.begin() + long(at), bytes.begin() + long(at + 2 + length));
+    return bytes;
+}
+
+Bytes withSize(Bytes bytes, int width, int height)
+{
+    const std::size_t sof = findMarker(bytes, 0xC0);
+    bytes[sof + 5] = std::uint8_t(height >> 8);
+    bytes[sof + 6] = std::uint8_t(height);
+    bytes[sof + 7] = std::uint8_t(width >> 8);
+    bytes[sof + 8] = std::uint8_t(width);
+    return bytes;
+}
+
+// ---- Colour ------------------------------------------------------------------
+
+TEST(JpegColour, FlatColoursComeBackInTheirChannels)
+{
+    struct Case {
+        Color color;
+        bool subsample;
+    } cases[] = {
+        {{255, 0, 0}, false}, {{0, 255, 0}, false}, {{0, 0, 255}, false},
+        {{200, 100, 50}, false}, {{17, 140, 230}, true}, {{255, 255, 255}, true}, {{0, 0, 0}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(hexReadout(c.color) + (c.subsample ? " 4:2:0" : " 4:4:4"));
+        EncodeSettings settings;
+        settings.quality = 100;
+        settings.subsample = c.subsample;
+        const Bytes file = encode(24, 16, 3, JCS_RGB,
+                                  flat(24, 16, {std::uint8_t(c.color.red), std::uint8_t(c.color.green),
+                                                std::uint8_t(c.color.blue)}),
+                                  settings);
+        const Image image = decode(file);
+        ASSERT_EQ(image.size(), (Size{24, 16}));
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 24; ++x)
+                ASSERT_LE(maxChannelDiff(image.pixel(x, y), c.color), 2) << x << "," << y;
+    }
+}
+
+TEST(JpegColour, QuadrantsKeepTheirPlaces)
+{
+    // 32 x 32, four 16 x 16 quadrants: red, green / blue, yellow.
+    const Color quad[2][2] = {{{255, 0, 0}, {0, 255, 0}}, {{0, 0, 255}, {255, 255, 0}}};
+    Bytes px;
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+            const Color c = quad[y / 16][x / 16];
+            px.insert(px.end(), {std::uint8_t(c.red), std::uint8_t(c.green), std::uint8_t(c.blue)});
+        }
+    EncodeSettings settings;
+    settings.quality = 100;
+    const Image image = decode(encode(32, 32, 3, JCS_RGB, px, settings));
+    for (int qy = 0; qy < 2; ++qy)
+        for (int qx = 0; qx < 2; ++qx)
+            EXPECT_LE(maxChannelDiff(image.pixel(qx * 16 + 8, qy * 16 + 8), quad[qy][qx]), 2);
+}
+
+TEST(JpegColour, MatchesPlainLibjpegDecodeInBothFormats)
+{
+    struct Case {
+        const char *name;
+        int width, height;
+        EncodeSettings settings;
+    } cases[] = {
+        {"4:4:4 odd size", 37, 29, {75, false, false}},
+        {"4:2:0 odd size", 37, 29, {75, true, false}},
+        {"4:2:0 progressive", 50, 33, {85, true, true}},
+        {"one pixel", 1, 1, {90, true, false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes file = encode(c.width, c.height, 3, JCS_RGB, photoLike(c.width, c.height, 3), c.settings);
+        const Image expected = bareDecode(file);
+        for (PixelFormat format : {PixelFormat::Bgr24, PixelFormat::Bgrx32}) {
+            for (bool drawOnce : {false, true}) {
+                const Image image = decode(file, drawOnce, format);
+                EXPECT_TRUE(samePixels(image, expected))
+                    << "format " << int(format) << " drawOnce " << drawOnce;
+                if (format == PixelFormat::Bgrx32) {
+                    for (int y = 0; y < image.height(); ++y)
+                        for (int x = 0; x < image.width(); ++x)
+                            ASSERT_EQ(image.row(y)[4 * x + 3], 0xFF);
+                }
+            }
+        }
+    }
+}
+
+// ---- Greyscale -------------------------------------------------------------
+
+std::set<int> greyLevels()
+{
+    // 236 evenly spread levels from 0 to 255, each rounded to nearest.
+    std::set<int> levels;
+    for (int j = 0; j < 236; ++j)
+        levels.insert(int(std::lround(j * 255.0 / 235.0)));
+    return levels;
+}
+
+TEST(JpegGrey, RampTakesOnly236GreyLevels)
+{
+    Bytes px;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 512; ++x)
+            px.push_back(std::uint8_t(x / 2));
+    EncodeSettings settings;
+    settings.quality = 100;
+    const Bytes file = encode(512, 64, 1, JCS_GRAYSCALE, px, settings);
+    const Image image = decode(file);
+    const std::set<int> allowed = greyLevels();
+    ASSERT_EQ(allowed.size(), 236u);
+    std::set<int> seen;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const Color c = image.pixel(x, y);
+            ASSERT_TRUE(c.red == c.green && c.green == c.blue) << x << "," << y;
+            ASSERT_TRUE(allowed.count(c.red)) << "level " << c.red << " at " << x << "," << y;
+            seen.insert(c.red);
+        }
+    EXPECT_EQ(seen.size(), 236u);
+    EXPECT_TRUE(samePixels(image, bareDecode(file)));
+}
+
+TEST(JpegGrey, InBetweenGreyIsDitheredToItsNeighbours)
+{
+    const std::set<int> allowed = greyLevels();
+    int between = -1;
+    for (int v = 1; v < 255 && between < 0; ++v)
+        if (!allowed.count(v) && v > 100)
+            between = v;
+    ASSERT_GT(between, 0);
+    EncodeSettings settings;
+    settings.quality = 100;
+    const Image image = decode(encode(64, 64, 1, JCS_GRAYSCALE, flat(64, 64, {std::uint8_t(between)}), settings));
+    std::set<int> seen;
+    double sum = 0;
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            seen.insert(image.pixel(x, y).red);
+            sum += image.pixel(x, y).red;
+        }
+    EXPECT_EQ(seen, (std::set<int>{between - 1, between + 1}));
+    EXPECT_NEAR(sum / (64 * 64), between, 0.25);
+}
+
+// ---- CMYK and YCCK -----------------------------------------------------------
+
+TEST(JpegCmyk, InksBecomeRgb)
+{
+    struct Case {
+        const char *name;
+        J_COLOR_SPACE stored;
+        bool adobe;
+        std::uint8_t c, m, y, k;
+        Color expected;
+    } cases[] = {
+        // Adobe files hold inverted inks: R = C * K / 255 and so on.
+        {"Adobe CMYK", JCS_CMYK, true, 200, 100, 255, 128, {100, 50, 128}},
+        {"Adobe YCCK", JCS_YCCK, true, 200, 100, 255, 128, {100, 50, 128}},
+        {"Adobe CMYK white", JCS_CMYK, true, 255, 255, 255, 255, {255, 255, 255}},
+        // Without the marker the inks are plain: R = (255 - C) * (255 - K) / 255.
+        {"plain CMYK", JCS_CMYK, false, 55, 155, 0, 127, {100, 50, 128}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EncodeSettings settings;
+        settings.quality = 100;
+        settings.stored = c.stored;
+        settings.adobeMarker = c.adobe;
+        const Bytes file = encode(16, 16, 4, JCS_CMYK, flat(16, 16, {c.c, c.m, c.y, c.k}), settings);
+        for (bool drawOnce : {false, true}) {
+            const Image image = decode(file, drawOnce);
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 16; ++x)
+                    ASSERT_LE(maxChannelDiff(image.pixel(x, y), c.expected), 2)
+                        << x << "," << y << " drawOnce " << drawOnce << " got " << hexReadout(image.pixel(x, y));
+        }
+    }
+}
+
+// ---- Drawing over the target ----------------------------------------------
+
+TEST(JpegDraw, BothModesGiveTheSameBytesOverAnyTarget)
+{
+    EncodeSettings cmyk;
+    cmyk.stored = JCS_YCCK;
+    const Bytes files[] = {
+        encode(40, 30, 3, JCS_RGB, photoLike(40, 30, 3), {80, true}),
+        encode(40, 30, 1, JCS_GRAYSCALE, photoLike(40, 30, 1)),
+        encode(40, 30, 4, JCS_CMYK, photoLike(40, 30, 4), cmyk),
+    };
+    const Size targets[] = {{40, 30}, {55, 41}, {23, 17}, {55, 12}, {13, 41}};
+    for (const Bytes &file : files) {
+        const Image full = decode(file);
+        for (Size t : targets)
+            for (PixelFormat format : {PixelFormat::Bgr24, PixelFormat::Bgrx32}) {
+                SCOPED_TRACE(std::to_string(t.width) + "x" + std::to_string(t.height) + " format " +
+                             std::to_string(int(format)));
+                const Image before = patterned(t.width, t.height, format);
+                Image normal = before.clone();
+                Image once = before.clone();
+                load(file, false)->draw(normal);
+                load(file, true)->draw(once);
+                ASSERT_EQ(std::memcmp(normal.bits(), once.bits(), normal.byteCount()), 0);
+                for (int y = 0; y < t.height; ++y)
+                    for (int x = 0; x < t.width; ++x) {
+                        const Color want = x < 40 && y < 30 ? full.pixel(x, y) : before.pixel(x, y);
+                        ASSERT_EQ(once.pixel(x, y).value(), want.value()) << x << "," << y;
+                    }
+            }
+    }
+}
+
+TEST(JpegDraw, LoadReportsHeaderSizeAndRedrawsAreEqual)
+{
+    const Bytes file = encode(70, 9, 3, JCS_RGB, photoLike(70, 9, 3));
+    auto picture = load(file);
+    EXPECT_EQ(picture->size(), (Size{70, 9}));
+    Image first(70, 9);
+    picture->draw(first);
+    Image second = patterned(70, 9);
+    picture->draw(second);
+    EXPECT_TRUE(samePixels(first, second));
+}
+
+// ---- Truncation and damage ----------------------------------------------------
+
+TEST(JpegDamage, FileCutInsideItsDataDecodesWithoutMessage)
+{
+    for (bool progressive : {false, true}) {
+        SCOPED_TRACE(progressive ? "progressive" : "baseline");
+        EncodeSettings settings;
+        settings.progressive = progressive;
+        const Bytes file = encode(64, 64, 3, JCS_RGB, photoLike(64, 64, 3), settings);
+        const Image whole = bareDecode(file);
+        const Bytes cut(file.begin(), file.begin() + long(file.size() * 6 / 10));
+        for (bool drawOnce : {false, true}) {
+            Image image(64, 64);
+            ASSERT_NO_THROW(load(cut, drawOnce)->draw(image));
+            if (!progressive) {
+                for (int y = 0; y < 16; ++y)
+                    ASSERT_TRUE(sameRow(image, whole, y)) << "row " << y;
+            }
+            EXPECT_FALSE(samePixels(image, whole));
+        }
+    }
+}
+
+TEST(JpegDamage, ReadFailureMidwayKeepsDecodedRowsAndReloadIsSilent)
+{
+    const int w = 512, h = 512;
+    EncodeSettings settings;
+    settings.quality = 98;
+    const Bytes file = encode(w, h, 3, JCS_RGB, photoLike(w, h, 3), settings);
+    ASSERT_GT(file.size(), 300000u);
+    const Image whole = bareDecode(file);
+    const auto source = [&] { return std::make_shared<FailingSource>(file, 150000); };
+
+    for (bool drawOnce : {false, true}) {
+        SCOPED_TRACE(drawOnce ? "drawOnce" : "normal");
+        auto picture = readJpeg(source(), ReadOptions{drawOnce});
+        Image target(w, h);
+        EXPECT_EQ(errorOf([&] { picture->draw(target); }), jpegError(JERR_FILE_READ));
+        int kept = 0;
+        while (kept < h && sameRow(target, whole, kept))
+            ++kept;
+        EXPECT_GT(kept, 16);
+        EXPECT_LT(kept, h - 16);
+        for (int y = kept; y < h; ++y)
+            for (int x = 0; x < w; x += 37)
+                ASSERT_EQ(target.pixel(x, y).value(), kWhite.value()) << x << "," << y;
+
+        if (!drawOnce) {
+            Image reload = patterned(w, h);
+            ASSERT_NO_THROW(picture->draw(reload));
+            for (int y = 0; y < h; ++y)
+                if (y < kept)
+                    ASSERT_TRUE(sameRow(reload, whole, y)) << "row " << y;
+                else
+                    for (int x = 0; x < w; x += 37)
+                        ASSERT_EQ(reload.pixel(x, y).value(), 0u) << x << "," << y;
+        }
+    }
+}
+
+TEST(JpegDamage, MissingTablesFailAtDrawAndTheReloadDrawsBlack)
+{
+    const Bytes file = withoutSegment(encode(16, 8, 3, JCS_RGB, photoLike(16, 8, 3)), 0xDB);
+    auto picture = load(file);
+    ASSERT_EQ(picture->size(), (Size{16, 8}));
+    Image target(16, 8);
+    EXPECT_EQ(errorOf([&] { picture->draw(target); }), jpegError(JERR_NO_QUANT_TABLE));
+    EXPECT_TRUE(samePixels(target, Image(16, 8)));
+    Image reload = patterned(16, 8);
+    ASSERT_NO_THROW(picture->draw(reload));
+    Image black(16, 8);
+    black.fill(Color{0, 0, 0});
+    EXPECT_TRUE(samePixels(reload, black));
+
+    Image once(16, 8);
+    EXPECT_EQ(errorOf([&] { load(file, true)->draw(once); }), jpegError(JERR_NO_QUANT_TABLE));
+}
+
+// ---- Bad files at load --------------------------------------------------------
+
+TEST(JpegBadFiles, FailAtLoadWithTheLibrarysCode)
+{
+    const Bytes good = encode(8, 8, 3, JCS_RGB, photoLike(8, 8, 3));
+    struct Case {
+        const char *name;
+        Bytes bytes;
+        std::string message;
+    } cases[] = {
+        {"empty", {}, jpegError(JERR_INPUT_EMPTY)},
+        {"PNG signature", {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}, jpegError(JERR_NO_SOI)},
+        {"SOI only", {0xFF, 0xD8}, jpegError(JERR_NO_IMAGE)},
+        {"cut inside the first table", Bytes(good.begin(), good.begin() + 40), jpegError(JERR_DQT_INDEX)},
+        {"cut before the frame", Bytes(good.begin(), good.begin() + long(findMarker(good, 0xC0))),
+         jpegError(JERR_NO_IMAGE)},
+        {"zero width", withSize(good, 0, 8), jpegError(JERR_EMPTY_IMAGE)},
+        {"no SOF", withoutSegment(good, 0xC0), jpegError(JERR_SOS_NO_SOF)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(errorOf([&] { load(c.bytes); }), c.message);
+    }
+}
+
+TEST(JpegBadFiles, HugeClaimedSizeIsRefusedBeforeAnyDecoding)
+{
+    const Bytes good = encode(8, 8, 3, JCS_RGB, photoLike(8, 8, 3));
+    EXPECT_THROW(load(withSize(good, 60000, 60000)), UnsupportedError);
+    // Just under the cap still loads: only the header is read.
+    EXPECT_EQ(load(withSize(good, 30000, 20000))->size(), (Size{30000, 20000}));
+}
+
+// Keeps the frame and tables of a progressive file and repeats its first scan.
+Bytes withRepeatedScan(const Bytes &progressive, int scans)
+{
+    const std::size_t sos = findMarker(progressive, 0xDA);
+    std::size_t end = sos + 2;
+    while (!(progressive[end] == 0xFF && progressive[end + 1] != 0 &&
+             (progressive[end + 1] < 0xD0 || progressive[end + 1] > 0xD7)))
+        ++end;
+    Bytes out(progressive.begin(), progressive.begin() + long(sos));
+    for (int i = 0; i < scans; ++i)
+        out.insert(out.end(), progressive.begin() + long(sos), progressive.begin() + long(end));
+    out.insert(out.end(), {0xFF, 0xD9});
+    return out;
+}
+
+TEST(JpegBadFiles, EndlessProgressiveScansAreCut)
+{
+    EncodeSettings settings;
+    settings.progressive = true;
+    const Bytes file = encode(8, 8, 1, JCS_GRAYSCALE, flat(8, 8, {90}), settings);
+    Image target(8, 8);
+    EXPECT_NO_THROW(load(withRepeatedScan(file, 1000))->draw(target));
+    EXPECT_EQ(errorOf([&] { load(withRepeatedScan(file, 1001))->draw(target); }), "JPEG: more than 1000 scans");
+}
+
+// ---- Public suites ----------------------------------------------------------------
+
+const fs::path kSuites = fs::path(TAVIREL_SUITES) / "jpeg";
+
+bool readPng(const fs::path &path, Image &out)
+{
+    const Bytes bytes = readFile(path);
+    spng_ctx *ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, bytes.data(), bytes.size());
+    spng_ihdr ihdr;
+    std::size_t size = 0;
+    bool ok = spng_get_ihdr(ctx, &ihdr) == 0 && spng_decoded_image_size(ctx, SPNG_FMT_RGB8, &size) == 0;
+    std::vector<std::uint8_t> rgb(size);
+    ok = ok && spng_decode_image(ctx, rgb.data(), size, SPNG_FMT_RGB8, 0) == 0;
+    spng_ctx_free(ctx);
+    if (!ok)
+        return false;
+    out = Image(int(ihdr.width), int(ihdr.height));
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x) {
+            const std::uint8_t *p = &rgb[(std::size_t(y) * ihdr.width + x) * 3];
+            out.setPixel(x, y, Color{p[0], p[1], p[2]});
+        }
+    return true;
+}
+
+struct Difference {
+    double mean = 0;
+    int worst = 0;
+};
+
+Difference compare(const Image &a, const Image &b)
+{
+    Difference d;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const Color p = a.pixel(x, y), q = b.pixel(x, y);
+            for (int diff : {std::abs(p.red - q.red), std::abs(p.green - q.green), std::abs(p.blue - q.blue)}) {
+                sum += diff;
+                d.worst = std::max(d.worst, diff);
+            }
+        }
+    d.mean = sum / (3.0 * a.width() * a.height());
+    return d;
+}
+
+TEST(JpegSuites, EveryFileDecodesOrFailsCleanly)
+{
+    if (!fs::exists(kSuites))
+        GTEST_SKIP() << "no JPEG suites at " << kSuites;
+    PictureRegistry registry;
+    registry.add("jpg", readJpeg);
+    registry.add("jpeg", readJpeg);
+    int decoded = 0, failed = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(kSuites)) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".jpg" && ext != ".jpeg")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        Image normal, once;
+        std::string normalError, onceError;
+        for (bool drawOnce : {false, true}) {
+            Image &target = drawOnce ? once : normal;
+            std::string &error = drawOnce ? onceError : normalError;
+            error = errorOf([&] {
+                auto picture = loadPicture(registry, entry.path(), ReadOptions{drawOnce});
+                target = Image(picture->size().width, picture->size().height);
+                picture->draw(target);
+            });
+        }
+        EXPECT_EQ(normalError, onceError);
+        if (normalError == "(no error)") {
+            ++decoded;
+            EXPECT_TRUE(samePixels(normal, once));
+        } else {
+            ++failed;
+        }
+    }
+    EXPECT_GT(decoded, 100);
+    EXPECT_GT(failed, 0);
+}
+
+TEST(JpegSuites, OddKindsFailWithTheirCodes)
+{
+    if (!fs::exists(kSuites))
+        GTEST_SKIP() << "no JPEG suites at " << kSuites;
+    struct Case {
+        const char *file;
+        std::string message;
+    } cases[] = {
+        {"libjpeg-turbo/monkey12.jpg", jpegError(JERR_BAD_PRECISION)},
+        {"jpeg-decoder/reftest/lossless/jpeg_lossless_sel1.jpg", jpegError(JERR_SOF_UNSUPPORTED)},
+        {"jpeg-decoder/reftest/mozilla/jpg-size-6x6.jpg", jpegError(JERR_NO_SOI)},
+        {"jpeg-decoder/crashtest/empty.jpg", jpegError(JERR_INPUT_EMPTY)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        EXPECT_EQ(errorOf([&] { readJpeg(memorySource(readFile(kSuites / c.file)), {}); }), c.message);
+    }
+    // Arithmetic coding is built into Debian's libjpeg-turbo.
+    const Image ari = decode(readFile(kSuites / "libjpeg-turbo/testimgari.jpg"));
+    const Image huff = decode(readFile(kSuites / "libjpeg-turbo/testimgint.jpg"));
+    EXPECT_LE(compare(ari, huff).mean, 1.0);
+}
+
+TEST(JpegSuites, ReferencePicturesMatchWithinTolerance)
+{
+    if (!fs::exists(kSuites))
+        GTEST_SKIP() << "no JPEG suites at " << kSuites;
+    // Converted to grey, or marked as not matching by the suite itself.
+    const std::set<std::string> unusable = {"jpg-gray", "jpg-srgb-icc", "jpg-size-3x3", "jpg-size-4x4",
+                                            "jpg-size-6x6"};
+    int compared = 0;
+    for (const fs::path &dir : {kSuites / "jpeg-decoder/reftest", kSuites / "jpeg-decoder/reftest/mozilla"}) {
+        for (const auto &entry : fs::directory_iterator(dir)) {
+            const fs::path png = fs::path(entry.path()).replace_extension(".png");
+            if (entry.path().extension() != ".jpg" || !fs::exists(png) || unusable.count(entry.path().stem()))
+                continue;
+            SCOPED_TRACE(entry.path().string());
+            Image reference;
+            ASSERT_TRUE(readPng(png, reference));
+            const Image image = decode(readFile(entry.path()));
+            ASSERT_EQ(image.size(), reference.size());
+            const Difference d = compare(image, reference);
+            // Greyscale files are dithered to 236 levels; colour ones differ
+            // only by the other decoder's rounding.
+            EXPECT_LE(d.mean, 1.0);
+            EXPECT_LE(d.worst, 3);
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 20);
+}
+
+TEST(JpegSuites, AdobeCmykMatchesItsReference)
+{
+    const fs::path file = kSuites / "jpeg-decoder/reftest/mozilla/jpg-cmyk-1.jpg";
+    if (!fs::exists(file))
+        GTEST_SKIP() << "no JPEG suites at " << kSuites;
+    Image reference;
+    ASSERT_TRUE(readPng(fs::path(file).replace_extension(".png"), reference));
+    const Image image = decode(readFile(file));
+    ASSERT_EQ(image.size(), reference.size());
+    const Difference d = compare(image, reference);
+    EXPECT_LE(d.mean, 0.5);
+    EXPECT_LE(d.worst, 2);
+}
+
+} // namespace
