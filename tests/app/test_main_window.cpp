@@ -1,0 +1,649 @@
+#include "application.h"
+#include "band_width_edit.h"
+#include "click_label.h"
+#include "image_view.h"
+#include "picture_dialog.h"
+#include "scroll_box.h"
+#include "unit1.h"
+
+#include "core/image.h"
+#include "writer/bmp_writer.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <deque>
+#include <stdexcept>
+
+using tavirel::Image;
+
+namespace {
+
+// A window whose dialogs and boxes are answered and watched by the test.
+class TestForm : public TForm1 {
+public:
+    std::deque<std::optional<QString>> openAnswers;
+    std::deque<std::optional<QString>> saveAnswers;
+    QStringList messages;
+    QStringList errors;
+    int openRuns = 0;
+    int saveRuns = 0;
+    int terminations = 0;
+
+protected:
+    std::optional<QString> runOpenDialog() override
+    {
+        ++openRuns;
+        if (openAnswers.empty())
+            return std::nullopt;
+        auto a = openAnswers.front();
+        openAnswers.pop_front();
+        return a;
+    }
+    std::optional<QString> runSaveDialog() override
+    {
+        ++saveRuns;
+        if (saveAnswers.empty())
+            return std::nullopt;
+        auto a = saveAnswers.front();
+        saveAnswers.pop_front();
+        return a;
+    }
+    void terminateApplication() override { ++terminations; }
+
+public:
+    void showMessageBox(const QString &text) override { messages << text; }
+    void showErrorBox(const QString &text) override { errors << text; }
+};
+
+Image patterned(int width, int height)
+{
+    Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, {std::uint8_t(x * 7 + y), std::uint8_t(y * 11 + 3), std::uint8_t(x ^ y)});
+    return image;
+}
+
+// The pixels with the frame of `band` inverted, for pictures wider and
+// higher than twice the band (each path pixel then belongs to one side).
+Image framed(const Image &source, int band)
+{
+    Image out = source.clone();
+    const int b = band - 1, right = source.width() - band, bottom = source.height() - band;
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x) {
+            const bool onSide = (x == b || x == right) && y >= b && y <= bottom;
+            const bool onTop = (y == b || y == bottom) && x >= b && x <= right;
+            if (onSide || onTop) {
+                const tavirel::Color c = source.pixel(x, y);
+                out.setPixel(x, y, {std::uint8_t(~c.red), std::uint8_t(~c.green), std::uint8_t(~c.blue)});
+            }
+        }
+    return out;
+}
+
+bool samePixels(const Image &a, const Image &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            if (!(a.pixel(x, y) == b.pixel(x, y)))
+                return false;
+    return true;
+}
+
+// Reads a 24-bit bottom-up BMP by hand.
+Image readBmp24(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return Image();
+    const QByteArray d = f.readAll();
+    auto u32 = [&](int o) { return quint32(quint8(d[o])) | quint32(quint8(d[o + 1])) << 8
+                                   | quint32(quint8(d[o + 2])) << 16 | quint32(quint8(d[o + 3])) << 24; };
+    if (d.size() < 54 || d[0] != 'B' || d[1] != 'M' || quint8(d[28]) != 24)
+        return Image();
+    const int w = int(u32(18)), h = int(u32(22)), offset = int(u32(10));
+    const int rowSize = (w * 3 + 3) / 4 * 4;
+    if (d.size() < offset + rowSize * h)
+        return Image();
+    Image out(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const char *p = d.constData() + offset + (h - 1 - y) * rowSize + x * 3;
+            out.setPixel(x, y, {quint8(p[2]), quint8(p[1]), quint8(p[0])});
+        }
+    return out;
+}
+
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<TestForm> m_form;
+
+    QString fixture(const QString &name, int width, int height)
+    {
+        const QString path = m_dir.filePath(name);
+        tavirel::saveBmp(patterned(width, height), QFile::encodeName(path).toStdString());
+        return path;
+    }
+    // Opens a fixture through the handler, as the user does with the dialog.
+    void open(const QString &path)
+    {
+        m_form->openAnswers.push_back(path);
+        m_form->Megnyits1->trigger();
+    }
+    void setBandText(const QString &text)
+    {
+        m_form->SpinEdit1->setText(text);
+    }
+
+private slots:
+    void init()
+    {
+        m_form = std::make_unique<TestForm>();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+    void cleanup() { m_form.reset(); }
+
+    void startsEmpty()
+    {
+        TestForm &f = *m_form;
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel"));
+        QCOMPARE(f.Image1->size(), QSize(0, 0));
+        QVERIFY(!FrameShown);
+        QCOMPARE(LastFrameWidth, 10);
+        QCOMPARE(f.SpinEdit1->text(), QStringLiteral("10"));
+        QCOMPARE(f.ScrollBox1->width(), 503);
+        QCOMPARE(f.ScrollBox1->height(), 336);
+        QCOMPARE(f.Panel1->geometry(), QRect(0, 0, 89, 336));
+        for (QWidget *w : std::initializer_list<QWidget *>{f.SpeedButton3, f.SpeedButton5})
+            QVERIFY(!w->isEnabled());
+        QVERIFY(!f.BMPments1->isEnabled());
+        QVERIFY(!f.Msol1->isEnabled());
+        QVERIFY(!f.Beilleszt1->isEnabled());
+        QVERIFY(f.Msol2->isEnabled());
+        QVERIFY(f.Megnyits1->isEnabled());
+    }
+
+    void panelLayout_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("Label4") << "Label4" << QRect(4, 4, 81, 13) << QStringLiteral("Átmenet színe:");
+        QTest::newRow("StaticText1") << "StaticText1" << QRect(8, 20, 73, 35) << QString();
+        QTest::newRow("StaticText2") << "StaticText2" << QRect(8, 60, 73, 17) << "FFFFFF";
+        QTest::newRow("Label1") << "Label1" << QRect(8, 80, 16, 13) << "R";
+        QTest::newRow("Label2") << "Label2" << QRect(36, 80, 16, 13) << "G";
+        QTest::newRow("Label3") << "Label3" << QRect(64, 80, 16, 13) << "B";
+        QTest::newRow("ScrollBar1") << "ScrollBar1" << QRect(8, 96, 16, 112) << QString();
+        QTest::newRow("ScrollBar2") << "ScrollBar2" << QRect(36, 96, 16, 112) << QString();
+        QTest::newRow("ScrollBar3") << "ScrollBar3" << QRect(64, 96, 16, 112) << QString();
+        QTest::newRow("CheckBox1") << "CheckBox1" << QRect(8, 212, 73, 17) << QStringLiteral("Hátteret is");
+        QTest::newRow("Bevel1") << "Bevel1" << QRect(4, 232, 81, 2) << QString();
+        QTest::newRow("Label5") << "Label5" << QRect(4, 236, 81, 13) << QStringLiteral("Sáv szélessége:");
+        QTest::newRow("SpinEdit1") << "SpinEdit1" << QRect(8, 252, 73, 22) << QString();
+        QTest::newRow("Bevel2") << "Bevel2" << QRect(4, 280, 81, 2) << QString();
+        QTest::newRow("SpeedButton3") << "SpeedButton3" << QRect(4, 288, 81, 24) << QStringLiteral("Módosítás");
+        QTest::newRow("SpeedButton5") << "SpeedButton5" << QRect(4, 312, 81, 24) << QStringLiteral("Újratöltés");
+    }
+    void panelLayout()
+    {
+        QFETCH(QString, name);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        auto *w = m_form->Panel1->findChild<QWidget *>(name);
+        QVERIFY(w);
+        QCOMPARE(w->parentWidget(), m_form->Panel1);
+        QCOMPARE(w->geometry(), geometry);
+        if (auto *label = qobject_cast<QLabel *>(w))
+            QCOMPARE(label->text(), text);
+        else if (auto *button = qobject_cast<QAbstractButton *>(w))
+            QCOMPARE(button->text(), text);
+    }
+
+    void menus()
+    {
+        TestForm &f = *m_form;
+        const QList<QAction *> top = f.MainMenu1->actions();
+        QCOMPARE(top.size(), 3);
+        QCOMPARE(top[0]->text(), QStringLiteral("Fájl"));
+        QCOMPARE(top[1]->text(), QStringLiteral("Szerkesztés"));
+        QCOMPARE(top[2]->text(), QStringLiteral("Súgó"));
+        const QList<QAction *> file = f.Fjl1->actions();
+        QCOMPARE(file.size(), 5);
+        QCOMPARE(file[0]->text(), QStringLiteral("Megnyitás..."));
+        QVERIFY(file[1]->isSeparator() && file[3]->isSeparator());
+        QCOMPARE(file[2]->text(), QStringLiteral("BMP mentés..."));
+        QCOMPARE(file[4]->text(), QStringLiteral("Kilépés"));
+        QCOMPARE(f.Megnyits1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+        QCOMPARE(f.BMPments1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
+        QCOMPARE(f.Kilps1->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
+        QCOMPARE(f.Msol1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_C));
+        QCOMPARE(f.Beilleszt1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_V));
+        const QList<QAction *> edit = f.Szerkeszts1->actions();
+        QCOMPARE(edit.size(), 2);
+        QCOMPARE(edit[0], f.Msol1);
+        QCOMPARE(edit[1], f.Beilleszt1);
+        const QList<QAction *> help = f.Sg1->actions();
+        QCOMPARE(help.size(), 3);
+        QCOMPARE(help[0]->text(), QStringLiteral("Használat"));
+        QVERIFY(help[1]->isSeparator());
+        QCOMPARE(help[2]->text(), QStringLiteral("Névjegy"));
+        QCOMPARE(f.PopupMenu1->actions(), QList<QAction *>{f.Msol2});
+        QCOMPARE(f.Msol2->text(), QStringLiteral("Másol"));
+    }
+
+    void focusOrder()
+    {
+        TestForm &f = *m_form;
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        QCOMPARE(QApplication::focusWidget(), f.ScrollBar1);
+        const QList<QWidget *> order{f.ScrollBar2, f.ScrollBar3, f.SpinEdit1, f.CheckBox1, f.ScrollBar1};
+        for (QWidget *expected : order) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *now = QApplication::focusWidget();
+            // The field's inner line edit holds the focus for it.
+            if (now && now->parentWidget() == f.SpinEdit1)
+                now = f.SpinEdit1;
+            QCOMPARE(now, expected);
+        }
+        const QList<QWidget *> never{f.StaticText1, f.StaticText2, f.SpeedButton3,
+                                     f.SpeedButton5, f.Image1, f.ScrollBox1};
+        for (QWidget *w : never)
+            QCOMPARE(w->focusPolicy(), Qt::NoFocus);
+    }
+
+    void openShowsPictureWithFrame()
+    {
+        TestForm &f = *m_form;
+        const QString path = fixture(QStringLiteral("kep.BMP"), 40, 30);
+        open(path);
+        QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel - kep.BMP"));
+        QCOMPARE(f.Image1->size(), QSize(40, 30));
+        QVERIFY(samePixels(f.workingImage(), framed(patterned(40, 30), 10)));
+        QVERIFY(FrameShown);
+        QVERIFY(f.SpeedButton3->isEnabled() && f.SpeedButton5->isEnabled());
+        QVERIFY(f.BMPments1->isEnabled() && f.Msol1->isEnabled());
+        QVERIFY(!f.Beilleszt1->isEnabled());
+        // The view shows the working image's own memory.
+        QCOMPARE(f.Image1->shown().constBits(), f.workingImage().bits());
+
+        // A smaller picture next: the old pixels in the overlap are replaced,
+        // and the commands stay on.
+        open(fixture(QStringLiteral("small.bmp"), 25, 22));
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel - small.bmp"));
+        QVERIFY(samePixels(f.workingImage(), framed(patterned(25, 22), 10)));
+        QCOMPARE(f.Image1->shown().constBits(), f.workingImage().bits());
+        QVERIFY(f.BMPments1->isEnabled());
+    }
+
+    void cancelledOpenChangesNothing()
+    {
+        TestForm &f = *m_form;
+        f.openAnswers.push_back(std::nullopt);
+        f.Megnyits1->trigger();
+        QCOMPARE(f.openRuns, 1);
+        QVERIFY(f.messages.isEmpty() && f.errors.isEmpty());
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel"));
+        QVERIFY(!f.BMPments1->isEnabled());
+    }
+
+    void openFailures_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing file") << "missing.gif" << QByteArray() << QStringLiteral("Érvénytelen fájlnév!")
+                                      << QString();
+        QTest::newRow("unknown extension") << "notes.txt" << QByteArray("hello") << QString()
+                                           << "Unknown picture file extension (.txt)";
+        QTest::newRow("broken bitmap") << "broken.bmp" << QByteArray("BM not a bitmap at all") << QString()
+                                       << "Bitmap image is not valid.";
+    }
+    void openFailures()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, message);
+        QFETCH(QString, error);
+        TestForm &f = *m_form;
+        open(fixture(QStringLiteral("first.bmp"), 30, 24));
+        const Image before = f.workingImage().clone();
+
+        const QString path = m_dir.filePath(name);
+        if (!bytes.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        open(path);
+        QCOMPARE(f.messages, message.isEmpty() ? QStringList() : QStringList{message});
+        QCOMPARE(f.errors, error.isEmpty() ? QStringList() : QStringList{error});
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel - first.bmp"));
+        QVERIFY(samePixels(f.workingImage(), before));
+        QVERIFY(FrameShown);
+    }
+
+    void bandWidthMovesFrame()
+    {
+        TestForm &f = *m_form;
+        open(fixture(QStringLiteral("w.bmp"), 60, 50));
+        const Image source = patterned(60, 50);
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        f.SpinEdit1->setFocus();
+        QTest::keyClick(f.SpinEdit1, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(f.SpinEdit1, QStringLiteral("12"));
+        QCOMPARE(f.SpinEdit1->text(), QStringLiteral("12"));
+        QCOMPARE(LastFrameWidth, 12);
+        QVERIFY(samePixels(f.workingImage(), framed(source, 12)));
+
+        QTest::keyClick(f.SpinEdit1, Qt::Key_Up);
+        QCOMPARE(f.SpinEdit1->text(), QStringLiteral("13"));
+        QVERIFY(samePixels(f.workingImage(), framed(source, 13)));
+        QTest::keyClick(f.SpinEdit1, Qt::Key_Down);
+        QTest::keyClick(f.SpinEdit1, Qt::Key_Down);
+        QCOMPARE(LastFrameWidth, 11);
+        QVERIFY(samePixels(f.workingImage(), framed(source, 11)));
+
+        // Out of range while typing: the frame uses the value clamped, and
+        // hiding it later removes exactly that frame.
+        QTest::keyClick(f.SpinEdit1, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(f.SpinEdit1, QStringLiteral("-7"));
+        QCOMPARE(f.SpinEdit1->value(), -7);
+        QCOMPARE(LastFrameWidth, 1);
+        QVERIFY(samePixels(f.workingImage(), framed(source, 1)));
+        f.saveAnswers.push_back(m_dir.filePath(QStringLiteral("out")));
+        f.BMPments1->trigger();
+        QVERIFY(samePixels(f.workingImage(), source));
+    }
+
+    void frameRules_data()
+    {
+        // Steps: o = open, wN = band width text N, s = save, r = reload,
+        // f = a failed save (unwritable target), x = pixels changed by hand.
+        QTest::addColumn<QString>("steps");
+        QTest::addColumn<bool>("shown");
+        QTest::addColumn<int>("lastWidth");
+        QTest::addColumn<int>("frameAt"); // 0: no frame on the pixels
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("open") << "o" << true << 10 << 10 << false;
+        QTest::newRow("width before open") << "w20 o" << true << 20 << 20 << false;
+        QTest::newRow("width after open") << "o w15" << true << 15 << 15 << false;
+        QTest::newRow("save hides") << "o s" << false << 10 << 0 << false;
+        QTest::newRow("width after save") << "o s w12" << true << 12 << 12 << false;
+        QTest::newRow("failed save hides") << "o f" << false << 10 << 0 << false;
+        QTest::newRow("reload after save") << "o s r" << true << 10 << 10 << false;
+        QTest::newRow("reload restores edits") << "o x r" << true << 10 << 10 << false;
+        QTest::newRow("reload over a shown frame") << "o r" << true << 10 << 0 << false;
+        QTest::newRow("two saves") << "o s s" << false << 10 << 0 << false;
+        QTest::newRow("open twice") << "o o" << true << 10 << 10 << false;
+        QTest::newRow("edits stay until reload") << "o x s" << false << 10 << 0 << true;
+    }
+    void frameRules()
+    {
+        QFETCH(QString, steps);
+        QFETCH(bool, shown);
+        QFETCH(int, lastWidth);
+        QFETCH(int, frameAt);
+        QFETCH(bool, edited);
+        TestForm &f = *m_form;
+        const QString path = fixture(QStringLiteral("rules.bmp"), 64, 48);
+        Image expected = patterned(64, 48);
+        // Away from the frame's pixels, so that hiding the frame restores them.
+        auto edit = [](Image &image) {
+            for (int x = 15; x < 40; ++x)
+                image.setPixel(x, 20, {1, 2, 3});
+        };
+        for (const QString &step : steps.split(u' ')) {
+            if (step == u"o") {
+                open(path);
+            } else if (step.startsWith(u'w')) {
+                setBandText(step.mid(1));
+            } else if (step == u"s") {
+                f.saveAnswers.push_back(m_dir.filePath(QStringLiteral("rules-out")));
+                f.BMPments1->trigger();
+            } else if (step == u"f") {
+                f.saveAnswers.push_back(m_dir.filePath(QStringLiteral("no/such/folder/x.bmp")));
+                f.BMPments1->trigger();
+                QCOMPARE(f.errors.size(), 1);
+            } else if (step == u"r") {
+                f.SpeedButton5->click();
+            } else if (step == u"x") {
+                edit(f.workingImage());
+            }
+        }
+        if (edited)
+            edit(expected);
+        if (steps == u"o r") {
+            // The reload draws over the frame and then draws a fresh one.
+            expected = framed(expected, 10);
+        } else if (frameAt) {
+            expected = framed(expected, frameAt);
+        }
+        QCOMPARE(FrameShown, shown);
+        QCOMPARE(LastFrameWidth, lastWidth);
+        QVERIFY(samePixels(f.workingImage(), expected));
+    }
+
+    void saveWritesPictureWithoutFrame_data()
+    {
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("written");
+        QTest::newRow("no extension") << "eredmeny" << "eredmeny.bmp";
+        QTest::newRow("two dots") << "a.b.jpg" << "a.b.bmp";
+        QTest::newRow("already bmp") << "kep.bmp" << "kep.bmp";
+    }
+    void saveWritesPictureWithoutFrame()
+    {
+        QFETCH(QString, chosen);
+        QFETCH(QString, written);
+        TestForm &f = *m_form;
+        open(fixture(QStringLiteral("save-src.bmp"), 33, 21));
+        const QString target = m_dir.filePath(QStringLiteral("saves/"));
+        QDir().mkpath(target);
+        f.saveAnswers.push_back(target + chosen);
+        f.BMPments1->trigger();
+        QVERIFY2(f.errors.isEmpty(), qPrintable(f.errors.join('\n')));
+        QVERIFY(QFileInfo::exists(target + written));
+        QVERIFY(samePixels(readBmp24(target + written), patterned(33, 21)));
+        QCOMPARE(QFileInfo(target + written).size(), 54 + 100 * 21);
+        QVERIFY(!FrameShown);
+        QCOMPARE(f.SavePictureDialog1->rememberedName(), target + written);
+    }
+
+    void unwritableTargetReportsAndKeepsFrameHidden()
+    {
+        TestForm &f = *m_form;
+        open(fixture(QStringLiteral("u.bmp"), 30, 30));
+        const QString target = m_dir.filePath(QStringLiteral("missing-folder/out.bmp"));
+        f.saveAnswers.push_back(target);
+        f.BMPments1->trigger();
+        QCOMPARE(f.errors, QStringList{QStringLiteral("Cannot create file ") + target + u'.'});
+        QVERIFY(!FrameShown);
+        QVERIFY(samePixels(f.workingImage(), patterned(30, 30)));
+    }
+
+    void reloadRestoresSource()
+    {
+        TestForm &f = *m_form;
+        open(fixture(QStringLiteral("r.bmp"), 40, 40));
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 40; ++x)
+                f.workingImage().setPixel(x, y, {9, 9, 9});
+        f.saveAnswers.push_back(m_dir.filePath(QStringLiteral("r-out")));
+        f.BMPments1->trigger();
+        QTest::mouseClick(f.SpeedButton5, Qt::LeftButton);
+        QVERIFY(samePixels(f.workingImage(), framed(patterned(40, 40), 10)));
+        QVERIFY(FrameShown);
+    }
+
+    void centring_data()
+    {
+        QTest::addColumn<int>("pictureWidth");
+        QTest::addColumn<int>("left");
+        QTest::addColumn<int>("barMaximum"); // -1: no horizontal bar
+        QTest::newRow("100") << 100 << 201 << -1;
+        QTest::newRow("495") << 495 << 4 << -1;
+        QTest::newRow("496") << 496 << 3 << -1;
+        QTest::newRow("497") << 497 << 3 << 1;
+        QTest::newRow("502") << 502 << 0 << 3;
+        QTest::newRow("503") << 503 << 0 << 4;
+        QTest::newRow("900") << 900 << 0 << 401;
+    }
+    void centring()
+    {
+        QFETCH(int, pictureWidth);
+        QFETCH(int, left);
+        QFETCH(int, barMaximum);
+        TestForm &f = *m_form;
+        QCOMPARE(f.ScrollBox1->width(), 503);
+        open(fixture(QStringLiteral("c.bmp"), pictureWidth, 50));
+        QApplication::processEvents();
+        QScrollBar *bar = f.ScrollBox1->horizontalScrollBar();
+        QCOMPARE(f.Image1->x(), left);
+        QCOMPARE(f.Image1->y(), (336 - 50) / 2);
+        QCOMPARE(f.Image1->size(), QSize(pictureWidth, 50));
+        if (barMaximum < 0) {
+            QVERIFY(!bar->isVisible());
+        } else {
+            QVERIFY(bar->isVisible());
+            QCOMPARE(bar->maximum(), barMaximum);
+        }
+    }
+
+    void resizeWhileScrolledLeavesNoStrip()
+    {
+        TestForm &f = *m_form;
+        open(fixture(QStringLiteral("wide.bmp"), 900, 600));
+        QApplication::processEvents();
+        QScrollBar *bar = f.ScrollBox1->horizontalScrollBar();
+        bar->setValue(200);
+        f.resize(f.width() + 40, f.height() + 30);
+        QApplication::processEvents();
+        QCOMPARE(f.Image1->pos(), QPoint(0, 0));
+        QCOMPARE(f.ScrollBox1->widget()->size(), QSize(900, 600));
+        bar->setValue(0);
+        QCOMPARE(f.Image1->mapTo(f.ScrollBox1->viewport(), QPoint(0, 0)).x(), 0);
+
+        // Growing past the picture centres it again.
+        f.resize(1300, 800);
+        QApplication::processEvents();
+        QCOMPARE(f.Image1->x(), (f.ScrollBox1->width() - 900) / 2);
+        QVERIFY(!bar->isVisible());
+    }
+
+    void viewDoesNotScrollByWheel()
+    {
+        TestForm &f = *m_form;
+        open(fixture(QStringLiteral("big.bmp"), 800, 700));
+        QApplication::processEvents();
+        QScrollBar *bars[] = {f.ScrollBox1->verticalScrollBar(), f.ScrollBox1->horizontalScrollBar()};
+        for (QWidget *target : {f.ScrollBox1->viewport(), static_cast<QWidget *>(bars[0]),
+                                static_cast<QWidget *>(bars[1])}) {
+            QWheelEvent wheel(QPointF(5, 5), target->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, -120),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(target, &wheel);
+        }
+        QCOMPARE(bars[0]->value(), 0);
+        QCOMPARE(bars[1]->value(), 0);
+    }
+
+    void shortcutsReachMenuFromField()
+    {
+        TestForm &f = *m_form;
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        f.SpinEdit1->setFocus();
+        QTest::keyClick(f.SpinEdit1, Qt::Key_End);
+        QTest::keyClick(f.SpinEdit1, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(f.saveRuns, 0); // disabled: nothing happens
+        QCOMPARE(f.SpinEdit1->text(), QStringLiteral("10"));
+
+        f.openAnswers.push_back(fixture(QStringLiteral("k.bmp"), 30, 30));
+        QTest::keyClick(f.SpinEdit1, Qt::Key_O, Qt::ControlModifier);
+        QCOMPARE(f.openRuns, 1);
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel - k.bmp"));
+        QTest::keyClick(f.SpinEdit1, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(f.saveRuns, 1);
+        QCOMPARE(f.SpinEdit1->text(), QStringLiteral("10"));
+        // Ctrl+C goes to the (disabled) menu item, not to the field's copy.
+        QApplication::clipboard()->setText(QStringLiteral("untouched"));
+        QTest::keyClick(f.SpinEdit1, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(f.SpinEdit1, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+    }
+
+    void exitAndCloseBoxEndTheProgram()
+    {
+        TestForm &f = *m_form;
+        f.Kilps1->trigger();
+        QCOMPARE(f.terminations, 1);
+        f.close();
+        QCOMPARE(f.terminations, 2);
+    }
+
+    void escapedFailureShowsErrorBox_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("letter") << "Stream write error" << "Stream write error.";
+        QTest::newRow("digit") << "JPEG error #42" << "JPEG error #42.";
+        QTest::newRow("exclamation") << QStringLiteral("Érvénytelen fájlnév!") << QStringLiteral("Érvénytelen fájlnév!");
+        QTest::newRow("full stop") << "Done." << "Done.";
+        QTest::newRow("parenthesis") << "Unknown picture file extension (.txt)"
+                                     << "Unknown picture file extension (.txt)";
+        QTest::newRow("accented last letter") << QStringLiteral("hibás") << QStringLiteral("hibás.");
+    }
+    void escapedFailureShowsErrorBox()
+    {
+        QFETCH(QString, message);
+        QFETCH(QString, shown);
+        // A failure no handler guard caught: the application's net shows it.
+        class Thrower : public QObject {
+        public:
+            QString text;
+            bool event(QEvent *e) override
+            {
+                if (e->type() == QEvent::User)
+                    throw std::runtime_error(text.toStdString());
+                return QObject::event(e);
+            }
+        } thrower;
+        thrower.text = message;
+        QEvent event(QEvent::User);
+        QApplication::sendEvent(&thrower, &event);
+        QCOMPARE(m_form->errors, QStringList{shown});
+    }
+};
+
+int main(int argc, char **argv)
+{
+    tavirel::app::TavirelApplication app(argc, argv);
+    tavirel::app::PrivateSettings settings;
+    TestMainWindow test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_main_window.moc"
