@@ -1,13 +1,125 @@
 #include "readers/bmp_reader.h"
 
+#include "core/byte_reader.h"
 #include "core/errors.h"
+#include "readers/dib.h"
+
+#include <algorithm>
+#include <vector>
 
 namespace tavirel {
+namespace {
 
-// Placeholder until the reader lands.
-std::unique_ptr<Picture> readBmp(std::shared_ptr<const ByteSource>, const ReadOptions &)
+constexpr std::uint64_t kFileHeaderSize = 14;
+// File header, the largest info header, masks and a full palette: all a
+// bitmap keeps in front of its pixels.
+constexpr std::size_t kHeadBytes = 14 + 124 + 16 + 256 * 4;
+constexpr std::uint64_t kChunkBytes = std::uint64_t(1) << 20;
+
+struct BmpHeader {
+    DibLayout layout;
+    std::uint64_t pixelOffset = 0;
+};
+
+BmpHeader readBmpHeader(std::span<const std::uint8_t> head, std::uint64_t fileSize)
 {
-    throw UnsupportedError("BMP: this reader is not built yet");
+    // The reason stays in the DecodeError for tests; the user sees the fixed text.
+    try {
+        ByteReader r(head, "BMP");
+        if (r.u8() != 'B' || r.u8() != 'M')
+            throw DecodeError("BMP: no BM signature");
+        r.skip(8); // the file size field often lies, and the real size is known
+        const std::uint32_t offset = r.u32le();
+        BmpHeader h;
+        h.layout = readDibLayout(head.subspan(kFileHeaderSize), DibContainer::Bitmap,
+                                 offset >= kFileHeaderSize ? offset - kFileHeaderSize : UINT64_MAX);
+        // Some writers leave the offset at 0; the pixels then follow the palette.
+        h.pixelOffset = offset != 0 ? offset : kFileHeaderSize + h.layout.headerBytes;
+        if (h.pixelOffset > fileSize)
+            throw DecodeError("BMP: pixel data offset " + std::to_string(h.pixelOffset) +
+                              " is past the end of the file (" + std::to_string(fileSize) + " bytes)");
+        return h;
+    } catch (const DecodeError &) {
+        throw DecodeError(messages::kBitmapNotValid);
+    }
+}
+
+class BmpPicture final : public Picture {
+public:
+    BmpPicture(std::shared_ptr<const ByteSource> source, BmpHeader header, bool streaming)
+        : m_source(std::move(source)), m_header(std::move(header))
+    {
+        if (streaming)
+            return;
+        m_image = Image(m_header.layout.width, m_header.layout.height);
+        const auto bytes = m_source->bytes();
+        decode(bytes.subspan(std::min<std::uint64_t>(m_header.pixelOffset, bytes.size())), 0,
+               m_header.layout.height, m_image);
+        m_source.reset();
+    }
+
+    Size size() const override { return {m_header.layout.width, m_header.layout.height}; }
+
+    void draw(Image &target) override
+    {
+        if (m_source)
+            stream(target);
+        else
+            copyOpaque(m_image, target);
+    }
+
+private:
+    void decode(std::span<const std::uint8_t> data, int firstStoredRow, int rowCount, Image &target) const
+    {
+        if (m_header.layout.compressed())
+            decodeDibRle(m_header.layout, data, target);
+        else
+            decodeDibRows(m_header.layout, data, firstStoredRow, rowCount, target);
+    }
+
+    // Reads only the rows the target shows, a chunk at a time, straight into it.
+    void stream(Image &target) const
+    {
+        const DibLayout &L = m_header.layout;
+        const int visibleRows = std::min(L.height, target.height());
+        const int visibleWidth = std::min(L.width, target.width());
+        if (visibleRows <= 0 || visibleWidth <= 0)
+            return;
+        if (L.compressed()) {
+            const std::uint64_t size = m_source->size() - m_header.pixelOffset;
+            std::vector<std::uint8_t> data(size);
+            data.resize(m_source->read(m_header.pixelOffset, data));
+            decodeDibRle(L, data, target);
+            return;
+        }
+        const int first = L.topDown ? 0 : L.height - visibleRows;
+        const int end = first + visibleRows;
+        const std::uint64_t rowPrefix = (std::uint64_t(visibleWidth) * std::uint64_t(L.bitCount) + 7) / 8;
+        const bool wholeRows = L.rowBytes <= kChunkBytes;
+        const int rowsPerRead = wholeRows ? int(kChunkBytes / L.rowBytes) : 1;
+        std::vector<std::uint8_t> buffer(wholeRows ? std::size_t(rowsPerRead) * L.rowBytes : rowPrefix);
+        for (int s = first; s < end; s += rowsPerRead) {
+            const int rows = std::min(rowsPerRead, end - s);
+            const std::size_t want = wholeRows ? std::size_t(rows) * L.rowBytes : rowPrefix;
+            const std::size_t got =
+                m_source->read(m_header.pixelOffset + std::uint64_t(s) * L.rowBytes, {buffer.data(), want});
+            decodeDibRows(L, {buffer.data(), got}, s, rows, target);
+        }
+    }
+
+    std::shared_ptr<const ByteSource> m_source; // kept only while streaming
+    BmpHeader m_header;
+    Image m_image;
+};
+
+} // namespace
+
+std::unique_ptr<Picture> readBmp(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
+{
+    std::vector<std::uint8_t> head(std::min<std::uint64_t>(source->size(), kHeadBytes));
+    head.resize(source->read(0, head));
+    BmpHeader header = readBmpHeader(head, source->size());
+    return std::make_unique<BmpPicture>(std::move(source), std::move(header), options.drawOnce);
 }
 
 } // namespace tavirel
