@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace tavirel {
 
@@ -34,6 +36,40 @@ Image::Image(int width, int height, PixelFormat format) : m_format(format)
     fill(kWhite);
 }
 
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// An anonymous mapping of `bytes` rounded up to whole huge pages, aligned to
+// one, or nullptr when the system refuses.
+std::uint8_t *mapHugePages(std::size_t bytes, std::size_t &mapped)
+{
+    mapped = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    const std::size_t span = mapped + kHugePage;
+    void *raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return nullptr;
+    auto *start = static_cast<std::uint8_t *>(raw);
+    auto *aligned = reinterpret_cast<std::uint8_t *>((reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) &
+                                                     ~std::uintptr_t(kHugePage - 1));
+    if (aligned > start)
+        ::munmap(start, std::size_t(aligned - start));
+    if (const std::size_t tail = span - std::size_t(aligned - start) - mapped)
+        ::munmap(aligned + mapped, tail);
+    ::madvise(aligned, mapped, MADV_HUGEPAGE);
+    return aligned;
+}
+
+} // namespace
+
+void Image::PixelFree::operator()(std::uint8_t *p) const
+{
+    if (mapped)
+        ::munmap(p, mapped);
+    else
+        delete[] p;
+}
+
 void Image::allocate(int width, int height)
 {
     checkImageSize(width, height, m_format);
@@ -41,7 +77,18 @@ void Image::allocate(int width, int height)
     m_height = height;
     m_stride = rowStride(width, m_format);
     // Left uninitialised: every caller fills or overwrites all of it.
-    m_data.reset(byteCount() ? new std::uint8_t[byteCount()] : nullptr);
+    m_data.reset();
+    const std::size_t bytes = byteCount();
+    if (bytes >= 4 * kHugePage) {
+        std::size_t mapped = 0;
+        if (std::uint8_t *p = mapHugePages(bytes, mapped)) {
+            m_data = std::unique_ptr<std::uint8_t[], PixelFree>(p, PixelFree{mapped});
+            return;
+        }
+        throw std::bad_alloc();
+    }
+    if (bytes)
+        m_data = std::unique_ptr<std::uint8_t[], PixelFree>(new std::uint8_t[bytes], PixelFree{});
 }
 
 Image Image::clone() const

@@ -76,9 +76,16 @@ public:
     void fill(Color c);
 
 private:
+    // Large images live in their own mapping so they can use huge pages:
+    // a 24-megapixel image then costs a few dozen page faults, not 18000.
+    struct PixelFree {
+        std::size_t mapped; // 0: allocated with new[]
+        void operator()(std::uint8_t *p) const;
+    };
+
     void allocate(int width, int height);
 
-    std::unique_ptr<std::uint8_t[]> m_data;
+    std::unique_ptr<std::uint8_t[], PixelFree> m_data;
     int m_width = 0;
     int m_height = 0;
     std::size_t m_stride = 0;
