@@ -12,12 +12,6 @@
 
 TForm2 *Form2 = nullptr;
 
-// The resources live in a static library; naming them here keeps them linked in.
-static void initResources()
-{
-    Q_INIT_RESOURCE(tavirel);
-}
-
 namespace {
 
 QFont windowFont(int pointSize, bool bold)
@@ -60,7 +54,6 @@ TForm2::TForm2(QWidget *owner)
       openUrl([](const QUrl &url) { QDesktopServices::openUrl(url); }),
       ui(std::make_unique<Ui::TForm2>())
 {
-    initResources();
     ui->setupUi(this);
     Panel1 = ui->Panel1;
     Label1 = ui->Label1;

@@ -1,3 +1,4 @@
+#include "unit1.h"
 #include "unit2.h"
 
 #include <QApplication>
@@ -41,6 +42,7 @@ private slots:
     void linkAsksTheDesktopToOpenTheUrl();
     void closesWithOk_data();
     void closesWithOk();
+    void openedFromTheMainWindowAndFreed();
 };
 
 void TestAbout::initTestCase()
@@ -205,6 +207,31 @@ void TestAbout::closesWithOk()
             form.close();
     });
     QVERIFY(ready);
+    QCOMPARE(result, int(QDialog::Accepted));
+}
+
+void TestAbout::openedFromTheMainWindowAndFreed()
+{
+    TForm1 window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(Form2, nullptr);
+
+    QPointer<TForm2> opened;
+    int result = -1;
+    QTimer::singleShot(0, &window, [&] {
+        opened = Form2;
+        QVERIFY(opened);
+        QCOMPARE(opened->parentWidget(), &window);
+        QVERIFY(opened->isModal());
+        QCOMPARE(QApplication::activeModalWidget(), opened.data());
+        connect(opened.data(), &QDialog::finished, &window, [&result](int code) { result = code; });
+        QTimer::singleShot(3000, opened, [opened] { opened->done(99); });
+        QTest::keyClick(opened->Button1, Qt::Key_Escape);
+    });
+    window.Nvjegy1Click();
+    QCOMPARE(Form2, nullptr);
+    QVERIFY(opened.isNull());
     QCOMPARE(result, int(QDialog::Accepted));
 }
 

@@ -1,3 +1,4 @@
+#include "unit1.h"
 #include "unit4.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@ private slots:
     void escapeClosesWithMemoFocused();
     void otherKeysKeepItOpen();
     void opensScrolledToTheTop();
+    void openedFromTheMainWindowAndFreed();
 };
 
 void TestHelp::initTestCase()
@@ -208,6 +210,38 @@ void TestHelp::opensScrolledToTheTop()
     form.show();
     QCOMPARE(bar->value(), 0);
     QCOMPARE(form.Memo1->textCursor().position(), 0);
+}
+
+void TestHelp::openedFromTheMainWindowAndFreed()
+{
+    TForm1 window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(Form4, nullptr);
+
+    QList<QPointer<TForm4>> opened;
+    QList<int> scrolledTo;
+    for (int opening = 0; opening < 2; ++opening) {
+        QTimer::singleShot(0, &window, [&] {
+            QPointer<TForm4> form = Form4;
+            QVERIFY(form);
+            opened << form;
+            QCOMPARE(form->parentWidget(), &window);
+            QVERIFY(form->isModal());
+            QCOMPARE(QApplication::activeModalWidget(), form.data());
+            QScrollBar *bar = form->Memo1->verticalScrollBar();
+            scrolledTo << bar->value();
+            bar->setValue(bar->maximum());
+            QTimer::singleShot(3000, form, [form] { form->done(99); });
+            QTest::keyClick(form->Memo1, Qt::Key_Escape);
+        });
+        window.Hasznlat1Click();
+        QCOMPARE(Form4, nullptr);
+    }
+    QCOMPARE(opened.size(), 2);
+    QVERIFY(opened[0].isNull());
+    QVERIFY(opened[1].isNull());
+    QCOMPARE(scrolledTo, QList<int>({0, 0}));
 }
 
 QTEST_MAIN(TestHelp)
