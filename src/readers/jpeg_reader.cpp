@@ -18,14 +18,24 @@ namespace tavirel {
 namespace {
 
 constexpr int kGreyLevels = 236;
-// libjpeg-turbo has no limit of its own; thousands of tiny scans over a large
-// progressive frame would take minutes.
+// libjpeg-turbo has no scan limit of its own, and every scan of a progressive
+// file is a pass over the whole frame: thousands of tiny scans, or dozens over
+// a huge frame, would take minutes. Ordinary files have about ten.
 constexpr int kMaxScans = 1000;
+constexpr int kMinScanLimit = 10;
+constexpr std::uint64_t kScanPixelBudget = kMaxImageBytes * 8;
+
+int scanLimit(std::uint64_t width, std::uint64_t height)
+{
+    const std::uint64_t pixels = std::max<std::uint64_t>(1, width * height);
+    return int(std::clamp<std::uint64_t>(kScanPixelBudget / pixels, kMinScanLimit, kMaxScans));
+}
 constexpr std::size_t kInputChunk = std::size_t(1) << 16;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
     std::jmp_buf jump;
+    int maxScans;
     bool tooManyScans;
 };
 
@@ -40,8 +50,8 @@ void emitMessage(j_common_ptr, int) {}
 void progressMonitor(j_common_ptr cinfo)
 {
     auto *dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-    if (dinfo->input_scan_number > kMaxScans) {
-        auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
+    if (dinfo->input_scan_number > err->maxScans) {
         err->tooManyScans = true;
         std::longjmp(err->jump, 1);
     }
@@ -115,6 +125,7 @@ public:
     {
         std::memset(&m_cinfo, 0, sizeof m_cinfo);
         std::memset(&m_err, 0, sizeof m_err);
+        m_err.maxScans = kMaxScans;
         m_cinfo.err = jpeg_std_error(&m_err.pub);
         m_err.pub.error_exit = errorExit;
         m_err.pub.emit_message = emitMessage;
@@ -158,6 +169,7 @@ public:
             jpeg_read_header(&m_cinfo, TRUE);
         });
         checkImageSize(m_cinfo.image_width, m_cinfo.image_height);
+        m_err.maxScans = scanLimit(m_cinfo.image_width, m_cinfo.image_height);
     }
 
     jpeg_decompress_struct &cinfo() { return m_cinfo; }
@@ -166,7 +178,7 @@ private:
     [[noreturn]] void throwError()
     {
         if (m_err.tooManyScans)
-            throw DecodeError("JPEG: more than " + std::to_string(kMaxScans) + " scans");
+            throw DecodeError("JPEG: more than " + std::to_string(m_err.maxScans) + " scans");
         throw DecodeError("JPEG error #" + std::to_string(m_err.pub.msg_code));
     }
 

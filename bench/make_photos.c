@@ -1,0 +1,86 @@
+/* Writes a photo-like test picture (smooth shading, texture, a few hard
+ * edges and sensor-like noise) as JPEG (quality 90, 4:2:0) or PNG (zlib's
+ * default level): make_photos jpeg|png WIDTH HEIGHT SEED OUT */
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <jpeglib.h>
+#include <png.h>
+
+static unsigned char clamp255(double v) { return v < 0 ? 0 : v > 255 ? 255 : (unsigned char)v; }
+
+static void makeRow(unsigned char *row, int width, int y, unsigned seed, const double *colWave, uint32_t *noise)
+{
+    const double rowWave = 40 * sin(y * 0.0023 + seed) + 15 * sin(y * 0.031);
+    for (int x = 0; x < width; ++x) {
+        *noise = *noise * 1103515245u + 12345u;
+        const int n = (int)((*noise >> 16) % 13) - 6;
+        const double diag = 20 * sin((x + 2 * y) * 0.013 + seed);
+        const int block = ((x / 397 + y / 283 + (int)seed) % 5 == 0) ? 45 : 0;
+        row[3 * x + 0] = clamp255(110 + colWave[x] + rowWave + diag + block + n);
+        row[3 * x + 1] = clamp255(120 + 0.7 * colWave[x] - rowWave + 0.5 * diag + n);
+        row[3 * x + 2] = clamp255(90 - 0.5 * colWave[x] + 0.8 * rowWave - diag + block / 2 + n);
+    }
+}
+
+int main(int argc, char **argv)
+{
+    if (argc != 6) {
+        fprintf(stderr, "usage: make_photos jpeg|png WIDTH HEIGHT SEED OUT\n");
+        return 2;
+    }
+    const int width = atoi(argv[2]), height = atoi(argv[3]);
+    const unsigned seed = (unsigned)atoi(argv[4]);
+    FILE *out = fopen(argv[5], "wb");
+    if (!out || width <= 0 || height <= 0) {
+        perror(argv[5]);
+        return 1;
+    }
+    double *colWave = malloc(sizeof(double) * (size_t)width);
+    unsigned char *row = malloc((size_t)width * 3);
+    for (int x = 0; x < width; ++x)
+        colWave[x] = 50 * sin(x * 0.0017 + seed) + 18 * sin(x * 0.021 + 2 * seed);
+    uint32_t noise = seed * 2654435761u + 1;
+
+    if (strcmp(argv[1], "jpeg") == 0) {
+        struct jpeg_compress_struct cinfo;
+        struct jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        jpeg_stdio_dest(&cinfo, out);
+        cinfo.image_width = (JDIMENSION)width;
+        cinfo.image_height = (JDIMENSION)height;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 90, TRUE);
+        jpeg_start_compress(&cinfo, TRUE);
+        for (int y = 0; y < height; ++y) {
+            makeRow(row, width, y, seed, colWave, &noise);
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+    } else {
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+        png_infop info = png_create_info_struct(png);
+        if (setjmp(png_jmpbuf(png)))
+            return 1;
+        png_init_io(png, out);
+        png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        for (int y = 0; y < height; ++y) {
+            makeRow(row, width, y, seed, colWave, &noise);
+            png_write_row(png, row);
+        }
+        png_write_end(png, NULL);
+        png_destroy_write_struct(&png, &info);
+    }
+    free(row);
+    free(colWave);
+    return fclose(out) == 0 ? 0 : 1;
+}
