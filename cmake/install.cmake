@@ -21,11 +21,13 @@ set(CPACK_PACKAGE_NAME tavirel)
 set(CPACK_PACKAGE_VENDOR Tavirel)
 set(CPACK_PACKAGE_CONTACT "Tavirel <tavirel@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fade the edges of a picture towards a chosen colour")
-set(CPACK_PACKAGE_DESCRIPTION "Tavirel opens a BMP, GIF, ICO, JPEG or PNG picture, or pastes one from \
-the clipboard, and blends a band of 1 to 100 pixels along its four edges \
-towards a chosen colour. The result is saved as BMP or copied to the \
-clipboard. The package also holds tavirel-fade, which applies the same fade \
-to many files from the shell.")
+# Debian wants the long description in lines of at most 80 columns.
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Tavirel opens a BMP, GIF, ICO, JPEG or PNG picture, or pastes one from the"
+  "clipboard, and blends a band of 1 to 100 pixels along its four edges towards"
+  "a chosen colour. The result is saved as BMP or copied to the clipboard."
+  "The package also holds tavirel-fade, which applies the same fade to many"
+  "files from the shell.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://tavirel.example.org/")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
