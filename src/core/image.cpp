@@ -120,6 +120,8 @@ void Image::setPixel(int x, int y, Color c)
 
 void Image::fill(Color c)
 {
+    if (byteCount() == 0)
+        return;
     const int bpp = bytesPerPixel();
     const std::size_t used = std::size_t(m_width) * std::size_t(bpp);
     for (int y = 0; y < m_height; ++y) {
@@ -146,7 +148,7 @@ void Image::setWidth(int width)
         return;
     Image next(width, m_height, m_format);
     const std::size_t bytes = std::size_t(std::min(width, m_width)) * std::size_t(bytesPerPixel());
-    for (int y = 0; y < m_height; ++y)
+    for (int y = 0; bytes && y < m_height; ++y)
         std::memcpy(next.row(y), row(y), bytes);
     *this = std::move(next);
 }
