@@ -88,7 +88,8 @@ private:
         if (L.compressed()) {
             const std::uint64_t size = m_source->size() - m_header.pixelOffset;
             std::vector<std::uint8_t> data(size);
-            data.resize(m_source->read(m_header.pixelOffset, data));
+            if (size > 0)
+                data.resize(m_source->read(m_header.pixelOffset, data));
             decodeDibRle(L, data, target);
             return;
         }
@@ -117,7 +118,8 @@ private:
 std::unique_ptr<Picture> readBmp(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
 {
     std::vector<std::uint8_t> head(std::min<std::uint64_t>(source->size(), kHeadBytes));
-    head.resize(source->read(0, head));
+    if (!head.empty())
+        head.resize(source->read(0, head));
     BmpHeader header = readBmpHeader(head, source->size());
     return std::make_unique<BmpPicture>(std::move(source), std::move(header), options.drawOnce);
 }

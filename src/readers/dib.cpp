@@ -14,7 +14,6 @@ namespace tavirel {
 namespace {
 
 constexpr std::uint32_t kCoreHeaderSize = 12;
-constexpr std::uint32_t kInfoHeaderSize = 40;
 
 [[noreturn]] void fail(const std::string &what) { throw DecodeError("DIB: " + what); }
 
@@ -229,7 +228,8 @@ void decodeRow(const DibLayout &L, std::span<const std::uint8_t> row, std::uint8
     case 24:
         n = int(std::min<std::uint64_t>(visible, row.size() / 3));
         if (bpp == 3) {
-            std::memcpy(d, s, std::size_t(n) * 3);
+            if (n > 0)
+                std::memcpy(d, s, std::size_t(n) * 3);
         } else {
             for (int x = 0; x < n; ++x)
                 put(d + std::size_t(x) * 4, s[3 * x], s[3 * x + 1], s[3 * x + 2], 4);

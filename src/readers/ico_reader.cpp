@@ -35,7 +35,8 @@ int colorsOfBitCount(unsigned bitCount) { return bitCount >= 8 ? 256 : 1 << bitC
 std::vector<std::uint8_t> readRange(const ByteSource &source, std::uint64_t offset, std::uint64_t size)
 {
     std::vector<std::uint8_t> bytes(size);
-    bytes.resize(source.read(offset, bytes));
+    if (size > 0)
+        bytes.resize(source.read(offset, bytes));
     return bytes;
 }
 

@@ -313,6 +313,14 @@ std::vector<DecodeCase> decodeCases()
         cases.push_back({"short pixel data is black", b, {{K, K}, {C, K}, {A, B}}});
     }
     {
+        Bmp b{.width = 2, .height = 2, .bitCount = 24};
+        cases.push_back({"no pixel data at all", b, {{K, K}, {K, K}}});
+    }
+    {
+        Bmp b{.width = 3, .height = 1, .bitCount = 8, .compression = 1, .palette = {A}};
+        cases.push_back({"RLE8 without any data", b, {{K, K, K}}});
+    }
+    {
         Bmp b{.width = 6, .height = 3, .bitCount = 8, .compression = 1, .palette = {A, B, C, D}};
         b.pixels = {3, 1,             // run of three 1s
                     0, 3, 2, 3, 1, 0, // absolute 2 3 1, padded to a word
