@@ -588,11 +588,11 @@ private slots:
         QTest::keyClick(f.SpinEdit1, Qt::Key_S, Qt::ControlModifier);
         QCOMPARE(f.saveRuns, 1);
         QCOMPARE(f.SpinEdit1->text(), QStringLiteral("10"));
-        // Ctrl+C goes to the (disabled) menu item, not to the field's copy.
-        QApplication::clipboard()->setText(QStringLiteral("untouched"));
-        QTest::keyClick(f.SpinEdit1, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(f.SpinEdit1, Qt::Key_C, Qt::ControlModifier);
-        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("untouched"));
+        // Ctrl+V belongs to the (disabled) menu item: the field does not paste.
+        QApplication::clipboard()->setText(QStringLiteral("77"));
+        QTest::keyClick(f.SpinEdit1, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClick(f.windowHandle(), Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(f.SpinEdit1->text(), QStringLiteral("10"));
     }
 
     void exitAndCloseBoxEndTheProgram()
