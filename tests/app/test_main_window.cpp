@@ -297,6 +297,34 @@ private slots:
         QVERIFY(f.BMPments1->isEnabled());
     }
 
+    void opensEachKind_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("png") << "pngsuite/basn2c08.png" << QSize(32, 32);
+        QTest::newRow("jpeg") << "jpeg/jpeg-decoder/reftest/mozilla/jpg-size-17x17.jpg" << QSize(17, 17);
+        QTest::newRow("gif") << "gif/giflib/pic/treescap.gif" << QSize(40, 40);
+        // An icon reports the standard 32 x 32 whatever it holds.
+        QTest::newRow("ico 16x16") << "ico/dotnet/16x16_one_entry_4bit.ico" << QSize(32, 32);
+    }
+    void opensEachKind()
+    {
+        QFETCH(QString, file);
+        QFETCH(QSize, size);
+        const QString path = QStringLiteral(TAVIREL_SUITES "/") + file;
+        if (!QFileInfo::exists(path))
+            QSKIP("test suites not present");
+        TestForm &f = *m_form;
+        open(path);
+        if (!f.errors.isEmpty() && f.errors.first().contains(QStringLiteral("not built yet")))
+            QSKIP("reader not built yet");
+        QCOMPARE(f.errors, QStringList());
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel - ") + QFileInfo(path).fileName());
+        QCOMPARE(f.Image1->size(), size);
+        QVERIFY(FrameShown);
+        QVERIFY(f.BMPments1->isEnabled());
+    }
+
     void cancelledOpenChangesNothing()
     {
         TestForm &f = *m_form;
