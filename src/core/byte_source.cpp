@@ -19,7 +19,7 @@ public:
     std::uint64_t size() const override { return m_bytes.size(); }
     std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) const override
     {
-        if (offset >= m_bytes.size())
+        if (offset >= m_bytes.size() || out.empty())
             return 0;
         const std::size_t n = std::min<std::uint64_t>(out.size(), m_bytes.size() - offset);
         std::memcpy(out.data(), m_bytes.data() + offset, n);
