@@ -596,6 +596,51 @@ TEST(JpegBadFiles, EndlessProgressiveScansAreCut)
     EXPECT_EQ(errorOf([&] { load(withRepeatedScan(file, 1001))->draw(target); }), "JPEG: more than 1000 scans");
 }
 
+// ---- Our fixtures and fuzz regressions ---------------------------------------
+
+// Both modes agree on the outcome and, where the file decodes, on every byte.
+// Returns the error, empty when the file decoded.
+std::string drawBothWays(const fs::path &file)
+{
+    PictureRegistry registry;
+    registry.add("jpg", readJpeg);
+    registry.add("jpeg", readJpeg);
+    Image normal, once;
+    std::string normalError, onceError;
+    for (bool drawOnce : {false, true}) {
+        Image &target = drawOnce ? once : normal;
+        (drawOnce ? onceError : normalError) = errorOf([&] {
+            auto picture = drawOnce ? loadPicture(registry, file, ReadOptions{true})
+                                    : readJpeg(memorySource(readFile(file)), {});
+            const Size s = picture->size();
+            target = Image(std::min(s.width, 2048), std::min(s.height, 2048));
+            picture->draw(target);
+            picture->draw(target);
+        });
+    }
+    EXPECT_EQ(normalError, onceError);
+    EXPECT_TRUE(samePixels(normal, once));
+    return normalError == "(no error)" ? std::string() : normalError;
+}
+
+TEST(JpegFixtures, SeedsDecodeAndRegressionsFailCleanly)
+{
+    const fs::path data(TAVIREL_TEST_DATA);
+    int seeds = 0;
+    for (const auto &entry : fs::directory_iterator(data / "jpeg")) {
+        SCOPED_TRACE(entry.path().string());
+        EXPECT_EQ(drawBothWays(entry.path()), "");
+        ++seeds;
+    }
+    EXPECT_GE(seeds, 5);
+    if (fs::exists(data / "regress"))
+        for (const auto &entry : fs::directory_iterator(data / "regress"))
+            if (entry.path().filename().string().rfind("jpeg-", 0) == 0) {
+                SCOPED_TRACE(entry.path().string());
+                drawBothWays(entry.path());
+            }
+}
+
 // ---- Public suites ----------------------------------------------------------------
 
 const fs::path kSuites = fs::path(TAVIREL_SUITES) / "jpeg";
@@ -647,33 +692,13 @@ TEST(JpegSuites, EveryFileDecodesOrFailsCleanly)
 {
     if (!fs::exists(kSuites))
         GTEST_SKIP() << "no JPEG suites at " << kSuites;
-    PictureRegistry registry;
-    registry.add("jpg", readJpeg);
-    registry.add("jpeg", readJpeg);
     int decoded = 0, failed = 0;
     for (const auto &entry : fs::recursive_directory_iterator(kSuites)) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".jpg" && ext != ".jpeg")
             continue;
         SCOPED_TRACE(entry.path().string());
-        Image normal, once;
-        std::string normalError, onceError;
-        for (bool drawOnce : {false, true}) {
-            Image &target = drawOnce ? once : normal;
-            std::string &error = drawOnce ? onceError : normalError;
-            error = errorOf([&] {
-                auto picture = loadPicture(registry, entry.path(), ReadOptions{drawOnce});
-                target = Image(picture->size().width, picture->size().height);
-                picture->draw(target);
-            });
-        }
-        EXPECT_EQ(normalError, onceError);
-        if (normalError == "(no error)") {
-            ++decoded;
-            EXPECT_TRUE(samePixels(normal, once));
-        } else {
-            ++failed;
-        }
+        (drawBothWays(entry.path()).empty() ? decoded : failed)++;
     }
     EXPECT_GT(decoded, 100);
     EXPECT_GT(failed, 0);
