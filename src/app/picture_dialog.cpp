@@ -3,6 +3,8 @@
 #include "qt_bridge.h"
 #include "readers/reader.h"
 
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QEvent>
 #include <QFile>
 #include <QFileInfo>
@@ -182,6 +184,16 @@ std::optional<QString> PictureDialog::run()
             m_lastFilter = entry;
     m_lastName = files.first();
     return m_lastName;
+}
+
+void PictureDialog::done(int result)
+{
+    // The dialog is only hidden between runs; a completion list left open
+    // by Enter would otherwise stay on the screen.
+    for (QCompleter *completer : findChildren<QCompleter *>())
+        if (QAbstractItemView *popup = completer->popup())
+            popup->hide();
+    QFileDialog::done(result);
 }
 
 void PictureDialog::rememberName(const QString &path)

@@ -76,6 +76,8 @@ public:
 
     PicturePreview *preview() const { return m_preview; }
 
+    void done(int result) override;
+
 private:
     PicturePreview *m_preview = nullptr;
     QString m_lastName;

@@ -99,6 +99,19 @@ void TForm1::buildComponents()
     PopupMenu1->addAction(Msol2);
     Image1->setContextMenuPolicy(Qt::CustomContextMenu);
 
+    // The layout's widths are made for these faces; the metric-compatible
+    // free faces come next, where the first are not installed.
+    QFont face = font();
+    face.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
+                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans")});
+    face.setStyleHint(QFont::SansSerif);
+    setFont(face);
+    QFont readout = StaticText2->font();
+    readout.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
+                         QStringLiteral("Nimbus Mono PS")});
+    readout.setStyleHint(QFont::Monospace);
+    StaticText2->setFont(readout);
+
     QPalette swatch = StaticText1->palette();
     swatch.setColor(QPalette::Window, Qt::white);
     StaticText1->setPalette(swatch);
