@@ -236,9 +236,9 @@ Bytes withoutSegment(Bytes bytes, std::uint8_t code)
     return bytes;
 }
 
-Bytes withSize(Bytes bytes, int width, int height)
+Bytes withSize(Bytes bytes, int width, int height, std::uint8_t sofMarker = 0xC0)
 {
-    const std::size_t sof = findMarker(bytes, 0xC0);
+    const std::size_t sof = findMarker(bytes, sofMarker);
     bytes[sof + 5] = std::uint8_t(height >> 8);
     bytes[sof + 6] = std::uint8_t(height);
     bytes[sof + 7] = std::uint8_t(width >> 8);
@@ -569,6 +569,18 @@ TEST(JpegBadFiles, HugeClaimedSizeIsRefusedBeforeAnyDecoding)
     EXPECT_THROW(load(withSize(good, 60000, 60000)), UnsupportedError);
     // Just under the cap still loads: only the header is read.
     EXPECT_EQ(load(withSize(good, 30000, 20000))->size(), (Size{30000, 20000}));
+}
+
+TEST(JpegBadFiles, ProgressiveFrameBeyondTheMemoryCapFailsAtDraw)
+{
+    // 4:4:4 colour keeps 6 bytes of coefficients per pixel for the whole
+    // frame: 3.6 GB here, over libjpeg's cap, though the image itself fits.
+    EncodeSettings settings;
+    settings.progressive = true;
+    const Bytes file = withSize(encode(8, 8, 3, JCS_RGB, photoLike(8, 8, 3), settings), 30000, 20000, 0xC2);
+    auto picture = load(file, true);
+    Image target(1, 1);
+    EXPECT_EQ(errorOf([&] { picture->draw(target); }), jpegError(JERR_NO_BACKING_STORE));
 }
 
 // Keeps the frame and tables of a progressive file and repeats its first scan.
