@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 
 using tavirel::app::PictureDialog;
 using tavirel::app::PicturePreview;
@@ -140,6 +141,35 @@ private slots:
         QCOMPARE(preview.caption(), caption);
         QCOMPARE(preview.picture().size(), size.isValid() ? size : QSize(0, 0));
         QCOMPARE(preview.previewEnabled(), size.isValid());
+    }
+
+    void previewOpensFromPaneAndButton()
+    {
+        PicturePreview preview;
+        preview.resize(300, 300);
+        preview.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&preview));
+        preview.showFile(bmp(QStringLiteral("p.bmp"), 64, 48));
+        QWidget *pane = preview.childAt(preview.pictureRect().center());
+        QVERIFY(pane);
+        auto *button = preview.findChild<QToolButton *>();
+        QVERIFY(button && button->isEnabled());
+
+        QStringList opened;
+        auto expectPreview = [&] {
+            QTimer::singleShot(0, [&] {
+                auto *window = qobject_cast<PreviewWindow *>(QApplication::activeModalWidget());
+                if (!window)
+                    return;
+                opened << QStringLiteral("%1 %2x%3").arg(window->windowTitle()).arg(window->width()).arg(window->height());
+                QTest::keyClick(window, Qt::Key_Escape);
+            });
+        };
+        expectPreview();
+        QTest::mouseDClick(pane, Qt::LeftButton);
+        expectPreview();
+        button->click();
+        QCOMPARE(opened, (QStringList{"Preview 64x48", "Preview 64x48"}));
     }
 
     void previewWindow()
