@@ -282,7 +282,6 @@ void TForm1::Megnyits1Click()
         auto repaint = qScopeGuard([this] { Image1->imageReallocated(); });
         image.setWidth(size.width);
         image.setHeight(size.height);
-        Image1->imageReallocated();
         SourcePicture->draw(image);
     }
     setWindowTitle(QStringLiteral("Tavirel - ") + QFileInfo(*chosen).fileName());
