@@ -1,20 +1,7 @@
+#include "fuzz_reader.h"
 #include "readers/gif_reader.h"
-
-#include "core/errors.h"
-
-#include <algorithm>
-#include <cstddef>
-#include <cstdint>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    try {
-        auto picture = tavirel::readGif(tavirel::memorySource({data, data + size}), {});
-        const auto s = picture->size();
-        tavirel::Image target(std::min(s.width, 2048), std::min(s.height, 2048));
-        picture->draw(target);
-        picture->draw(target);
-    } catch (const tavirel::ImageError &) {
-    }
-    return 0;
+    return fuzzReader(tavirel::readGif, data, size);
 }

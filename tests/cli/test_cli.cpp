@@ -2,6 +2,8 @@
 #include "core/errors.h"
 #include "writer/bmp_writer.h"
 
+#include "support/test_images.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -28,16 +30,6 @@ std::string slurp(const fs::path &p)
 {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-Image randomImage(int width, int height, unsigned seed)
-{
-    Image image(width, height);
-    std::mt19937 rng(seed);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, Color{std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())});
-    return image;
 }
 
 class BatchToolTest : public testing::Test {
@@ -182,7 +174,7 @@ TEST_F(BatchToolTest, HelpGoesToStandardOutput)
 
 TEST_F(BatchToolTest, FadesLikeTheCore)
 {
-    const Image source = randomImage(37, 23, 1);
+    const Image source = test::randomImage(37, 23, PixelFormat::Bgr24, 1);
     saveInput("in.bmp", source);
     const struct {
         std::vector<std::string> options;
@@ -209,7 +201,7 @@ TEST_F(BatchToolTest, FadesLikeTheCore)
 
 TEST_F(BatchToolTest, ZeroFadesOnlyConverts)
 {
-    const Image source = randomImage(5, 3, 2);
+    const Image source = test::randomImage(5, 3, PixelFormat::Bgr24, 2);
     const fs::path in = saveInput("in.bmp", source);
     // An extension other than .bmp becomes .bmp, as the save command forces it.
     const ToolRun r = run({"-r", "0", "-o", "copy.png", "in.bmp"});
@@ -221,7 +213,9 @@ TEST_F(BatchToolTest, ZeroFadesOnlyConverts)
 
 TEST_F(BatchToolTest, OutputDirectoryTakesEachBaseName)
 {
-    const Image a = randomImage(20, 20, 3), b = randomImage(31, 7, 4), c = randomImage(1, 1, 5);
+    const Image a = test::randomImage(20, 20, PixelFormat::Bgr24, 3);
+    const Image b = test::randomImage(31, 7, PixelFormat::Bgr24, 4);
+    const Image c = test::randomImage(1, 1, PixelFormat::Bgr24, 5);
     saveInput("one/a.bmp", a);
     saveInput("two/b.b.bmp", b);
     saveInput("two/C.BMP", c);
@@ -243,7 +237,7 @@ TEST_F(BatchToolTest, OutputDirectoryTakesEachBaseName)
 
 TEST_F(BatchToolTest, FailingInputsAreReportedAndTheOthersWritten)
 {
-    const Image good = randomImage(12, 9, 6);
+    const Image good = test::randomImage(12, 9, PixelFormat::Bgr24, 6);
     saveInput("good.bmp", good);
     saveInput("later.bmp", good);
     std::ofstream(m_dir / "broken.bmp", std::ios::binary) << "BM this is not a bitmap at all";
@@ -278,7 +272,8 @@ TEST_F(BatchToolTest, OutputFailuresUseTheErrorBoxText)
 
 TEST_F(BatchToolTest, SharedOutputNameKeepsTheFirstInput)
 {
-    const Image first = randomImage(8, 8, 7), second = randomImage(9, 9, 8);
+    const Image first = test::randomImage(8, 8, PixelFormat::Bgr24, 7);
+    const Image second = test::randomImage(9, 9, PixelFormat::Bgr24, 8);
     saveInput("a/x.bmp", first);
     saveInput("b/x.bmp", second);
     fs::create_directory(m_dir / "out");
@@ -294,7 +289,7 @@ TEST_F(BatchToolTest, SharedOutputNameKeepsTheFirstInput)
 TEST_F(BatchToolTest, OutputMayReplaceItsOwnInput)
 {
     // The picture is read in full before the new file is renamed over it.
-    const Image source = randomImage(30, 20, 9);
+    const Image source = test::randomImage(30, 20, PixelFormat::Bgr24, 9);
     saveInput("pic.bmp", source);
     const ToolRun r = run({"-w", "4", "-o", "pic.bmp", "pic.bmp"});
     SKIP_WITHOUT_BMP_READER(r);

@@ -1,5 +1,7 @@
 #include "core/band_frame.h"
 
+#include "support/test_images.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -7,23 +9,10 @@
 #include <vector>
 
 using namespace tavirel;
+using tavirel::test::bytesOf;
+using tavirel::test::randomImage;
 
 namespace {
-
-Image randomImage(int width, int height, PixelFormat format, unsigned seed)
-{
-    Image image(width, height, format);
-    std::mt19937 rng(seed);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, Color{std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())});
-    return image;
-}
-
-std::vector<std::uint8_t> bytesOf(const Image &image)
-{
-    return {image.bits(), image.bits() + image.byteCount()};
-}
 
 Color inverted(Color c) { return {std::uint8_t(~c.red), std::uint8_t(~c.green), std::uint8_t(~c.blue)}; }
 
