@@ -1,5 +1,6 @@
 #include "application.h"
 #include "unit1.h"
+#include "unit3.h"
 
 #include <QIcon>
 
@@ -10,6 +11,7 @@ int main(int argc, char **argv)
     tavirel::app::PrivateSettings settings;
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tavirel/tavirel.png")));
     TForm1 form;
+    Form3 = new TForm3(&form);
     form.show();
     return QApplication::exec();
 }

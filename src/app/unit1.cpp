@@ -5,18 +5,25 @@
 #include "band_width_edit.h"
 #include "click_label.h"
 #include "core/band_frame.h"
+#include "core/edge_fade.h"
 #include "core/errors.h"
 #include "image_view.h"
 #include "picture_dialog.h"
+#include "qt_bridge.h"
 #include "readers/reader.h"
 #include "scroll_box.h"
+#include "unit3.h"
 #include "writer/bmp_writer.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QColorDialog>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QProgressBar>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
@@ -40,6 +47,27 @@ const QString kSaveFilter = QStringLiteral("Windows Bitmap (*.bmp)|*.bmp");
 std::filesystem::path toPath(const QString &name) { return QFile::encodeName(name).toStdString(); }
 
 QString fromPath(const std::filesystem::path &path) { return QFile::decodeName(path.native().c_str()); }
+
+constexpr const char *kCannotOpenClipboard = "Cannot open clipboard";
+
+QColor toQColor(tavirel::Color c) { return QColor(c.red, c.green, c.blue); }
+
+tavirel::Color fromQColor(const QColor &c)
+{
+    return {std::uint8_t(c.red()), std::uint8_t(c.green()), std::uint8_t(c.blue())};
+}
+
+QColor buttonFaceColor() { return QGuiApplication::palette().color(QPalette::Active, QPalette::Button); }
+
+// Qt reports no clipboard it cannot reach; a missing clipboard object is
+// the one case it shows.
+QClipboard &clipboard()
+{
+    QClipboard *board = QGuiApplication::clipboard();
+    if (!board)
+        throw tavirel::ImageError(kCannotOpenClipboard);
+    return *board;
+}
 
 } // namespace
 
@@ -172,6 +200,8 @@ void TForm1::runGuarded(void (TForm1::*handler)())
 
 tavirel::Image &TForm1::workingImage() { return Image1->image(); }
 
+tavirel::Color TForm1::fadeColor() const { return fromQColor(StaticText1->palette().color(QPalette::Window)); }
+
 int TForm1::bandWidth() const
 {
     return std::clamp(SpinEdit1->value(), tavirel::app::BandWidthEdit::kMinimum,
@@ -200,6 +230,23 @@ void TForm1::showErrorBox(const QString &text) { tavirel::app::showProgramError(
 std::optional<QString> TForm1::runOpenDialog() { return OpenPictureDialog1->run(); }
 
 std::optional<QString> TForm1::runSaveDialog() { return SavePictureDialog1->run(); }
+
+std::optional<QColor> TForm1::runColorDialog()
+{
+    // Qt's custom colours belong to the process; a Cancel puts back the ones
+    // from before the dialog opened.
+    QList<QColor> customs;
+    for (int i = 0; i < QColorDialog::customCount(); ++i)
+        customs << QColorDialog::customColor(i);
+    ColorDialog1->setCurrentColor(m_lastDialogColor);
+    if (ColorDialog1->exec() != QDialog::Accepted) {
+        for (int i = 0; i < customs.size(); ++i)
+            QColorDialog::setCustomColor(i, customs[i]);
+        return std::nullopt;
+    }
+    m_lastDialogColor = ColorDialog1->currentColor();
+    return m_lastDialogColor;
+}
 
 void TForm1::terminateApplication() { QCoreApplication::quit(); }
 
@@ -321,11 +368,116 @@ void TForm1::SpinEdit1Change()
     LastFrameWidth = bandWidth();
 }
 
-// The colour controls, the fade and the clipboard come with their own change.
-void TForm1::ScrollBar1Change() {}
-void TForm1::StaticText1Click() {}
-void TForm1::CheckBox1Click() {}
-void TForm1::Szerkeszts1Click() {}
-void TForm1::Msol1Click() {}
-void TForm1::Beilleszt1Click() {}
-void TForm1::SpeedButton3Click() {}
+void TForm1::setFadeColor(tavirel::Color color)
+{
+    QPalette swatch = StaticText1->palette();
+    swatch.setColor(QPalette::Window, toQColor(color));
+    StaticText1->setPalette(swatch);
+}
+
+void TForm1::ScrollBar1Change()
+{
+    const auto channel = [](const QScrollBar *bar) { return std::uint8_t(255 - bar->value()); };
+    const tavirel::Color color{channel(ScrollBar1), channel(ScrollBar2), channel(ScrollBar3)};
+    setFadeColor(color);
+    StaticText2->setText(QString::fromStdString(tavirel::hexReadout(color)));
+    if (CheckBox1->isChecked())
+        ScrollBox1->setBackground(toQColor(color));
+}
+
+void TForm1::StaticText1Click()
+{
+    const std::optional<QColor> chosen = runColorDialog();
+    if (!chosen)
+        return;
+    const tavirel::Color color = fromQColor(*chosen);
+    setFadeColor(color);
+    // Each slider that moves runs ScrollBar1Change; one left in place does not.
+    ScrollBar1->setValue(255 - color.red);
+    ScrollBar2->setValue(255 - color.green);
+    ScrollBar3->setValue(255 - color.blue);
+}
+
+void TForm1::CheckBox1Click()
+{
+    ScrollBox1->setBackground(CheckBox1->isChecked() ? toQColor(fadeColor()) : buttonFaceColor());
+}
+
+void TForm1::bandChanged(int width)
+{
+    const tavirel::Size size = workingImage().size();
+    const tavirel::Rect strips[] = {
+        {0, 0, size.width, width},
+        {0, size.height - width, size.width, width},
+        {0, 0, width, size.height},
+        {size.width - width, 0, width, size.height},
+    };
+    for (const tavirel::Rect &strip : strips)
+        Image1->pixelsChanged(strip);
+}
+
+void TForm1::SpeedButton3Click()
+{
+    if (FrameShown)
+        ToggleBandFrame(LastFrameWidth);
+    // Drawing here is by pixel only, so there is no pen mode to put back.
+    const int width = bandWidth();
+    TForm3 *progress = Form3;
+    if (progress) {
+        progress->ProgressBar1->setMaximum(2 * width);
+        progress->showProgress();
+    }
+    {
+        auto repaint = qScopeGuard([&] { bandChanged(width); });
+        tavirel::fadeEdges(workingImage(), width, fadeColor(), [progress](int position) {
+            if (progress)
+                progress->setProgress(position);
+        });
+    }
+    if (progress) {
+        progress->hide();
+        activateWindow();
+    }
+    FrameShown = false;
+}
+
+void TForm1::Szerkeszts1Click()
+{
+    const QMimeData *offered = QGuiApplication::clipboard() ? QGuiApplication::clipboard()->mimeData() : nullptr;
+    if (offered && offered->hasImage())
+        Beilleszt1->setEnabled(true);
+}
+
+void TForm1::Msol1Click()
+{
+    hideFrame();
+    QClipboard &board = clipboard();
+    const tavirel::Image &image = workingImage();
+    if (image.isEmpty()) {
+        // An empty QImage would still count as an image on the clipboard.
+        board.clear();
+        return;
+    }
+    tavirel::Image copy(image.width(), image.height(), tavirel::PixelFormat::Bgrx32);
+    tavirel::copyOpaque(image, copy);
+    board.setImage(tavirel::app::wrapImage(copy).copy());
+}
+
+void TForm1::Beilleszt1Click()
+{
+    QClipboard &board = clipboard();
+    const QMimeData *offered = board.mimeData();
+    if (!offered)
+        throw tavirel::ImageError(kCannotOpenClipboard);
+    if (!offered->hasImage())
+        return;
+    const QImage pasted = board.image();
+    if (pasted.isNull())
+        return;
+    SourcePicture = std::make_unique<tavirel::BitmapPicture>(tavirel::app::imageFromQImage(pasted));
+    Image1->replaceImage(tavirel::app::imageFromQImage(pasted));
+    setWindowTitle(QStringLiteral("Tavirel - Vágólap"));
+    CenterImage();
+    showFrame();
+    enablePictureCommands();
+}

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/color.h"
 #include "core/image.h"
 #include "core/picture.h"
 
+#include <QColor>
 #include <QMainWindow>
 
 #include <memory>
@@ -48,6 +50,9 @@ public:
 
     // The band width the frame and the fade use: the field's value brought into 1..100.
     int bandWidth() const;
+
+    // The colour the band is faded towards: the swatch's colour.
+    tavirel::Color fadeColor() const;
 
     // The menu action whose shortcut this key event is, or null.
     QAction *menuShortcutAction(const QKeyEvent *event) const;
@@ -121,6 +126,8 @@ protected:
     // Seams for the picture dialogs: the chosen name, or nothing on Cancel.
     virtual std::optional<QString> runOpenDialog();
     virtual std::optional<QString> runSaveDialog();
+    // Seam for the colour dialog: the confirmed colour, or nothing on Cancel.
+    virtual std::optional<QColor> runColorDialog();
     // Ends the program.
     virtual void terminateApplication();
 
@@ -132,6 +139,9 @@ private:
     void hideFrame();
     void showFrame();
     void enablePictureCommands();
+    void setFadeColor(tavirel::Color color);
+    // Repaints what a fade over this band can have changed.
+    void bandChanged(int width);
 
     void buildComponents();
     void wireEvents();
@@ -139,4 +149,6 @@ private:
     void runGuarded(void (TForm1::*handler)());
 
     std::unique_ptr<Ui::TForm1> ui;
+    // The colour dialog starts from its own last confirmed colour.
+    QColor m_lastDialogColor = Qt::black;
 };
