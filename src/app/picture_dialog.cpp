@@ -1,4 +1,5 @@
 #include "picture_dialog.h"
+#include "screen_placement.h"
 
 #include "qt_bridge.h"
 #include "readers/reader.h"
@@ -38,11 +39,7 @@ PreviewWindow::PreviewWindow(const QImage &picture, QWidget *parent)
     setModal(true);
     setSizeGripEnabled(false);
     resize(m_picture.size().expandedTo(QSize(1, 1)));
-    if (QScreen *s = screen()) {
-        QRect r(QPoint(), size());
-        r.moveCenter(s->availableGeometry().center());
-        move(r.topLeft());
-    }
+    tavirel::app::centreOnScreen(*this);
 }
 
 void PreviewWindow::paintEvent(QPaintEvent *)

@@ -1,4 +1,5 @@
 #include "unit1.h"
+#include "screen_placement.h"
 #include "ui_unit1.h"
 
 #include "application.h"
@@ -155,11 +156,7 @@ void TForm1::buildComponents()
     // The client area below the menu holds the panel's column exactly
     // (336 high) and leaves the view 503 wide.
     resize(592, 336 + MainMenu1->sizeHint().height());
-    if (QScreen *s = screen()) {
-        QRect r(QPoint(), size());
-        r.moveCenter(s->availableGeometry().center());
-        move(r.topLeft());
-    }
+    tavirel::app::centreOnScreen(*this);
     ScrollBar1->setFocus();
 }
 

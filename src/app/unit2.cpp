@@ -1,4 +1,5 @@
 #include "unit2.h"
+#include "screen_placement.h"
 
 #include "ui_unit2.h"
 
@@ -22,18 +23,6 @@ QFont windowFont(int pointSize, bool bold)
     font.setPointSize(pointSize);
     font.setBold(bold);
     return font;
-}
-
-// A dialog with a parent is centred over the parent unless it was moved first.
-// The frame's size is known only once the window exists, so showing centres again.
-void centreOnScreen(QWidget &window)
-{
-    const QWidget *owner = window.parentWidget();
-    const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen->availableGeometry();
-    const QSize outer = window.frameGeometry().size();
-    window.move(area.x() + (area.width() - outer.width()) / 2,
-                area.y() + (area.height() - outer.height()) / 2);
 }
 
 } // namespace
@@ -92,7 +81,7 @@ TForm2::TForm2(QWidget *owner)
     Label4->installEventFilter(this);
 
     Button1->setFocus();
-    centreOnScreen(*this);
+    tavirel::app::centreOnScreen(*this);
 }
 
 TForm2::~TForm2() = default;
@@ -100,7 +89,7 @@ TForm2::~TForm2() = default;
 void TForm2::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    centreOnScreen(*this);
+    tavirel::app::centreOnScreen(*this);
 }
 
 void TForm2::Label4Click()

@@ -1,4 +1,5 @@
 #include "unit3.h"
+#include "screen_placement.h"
 #include "ui_unit3.h"
 
 #include <QElapsedTimer>
@@ -36,11 +37,7 @@ void TForm3::showProgress()
     // A dialog is centred over its owner on every show unless it was moved;
     // placing it once on the screen keeps it where it is afterwards.
     if (!m_placed) {
-        if (QScreen *s = screen()) {
-            QRect r(QPoint(), size());
-            r.moveCenter(s->availableGeometry().center());
-            move(r.topLeft());
-        }
+        tavirel::app::centreOnScreen(*this);
         m_placed = true;
     }
     show();

@@ -1,4 +1,5 @@
 #include "unit4.h"
+#include "screen_placement.h"
 
 #include "ui_unit4.h"
 
@@ -69,18 +70,6 @@ QString helpText()
     return lines.join(QLatin1Char('\n'));
 }
 
-// A dialog with a parent is centred over the parent unless it was moved first.
-// The frame's size is known only once the window exists, so showing centres again.
-void centreOnScreen(QWidget &window)
-{
-    const QWidget *owner = window.parentWidget();
-    const QScreen *screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-    const QRect area = screen->availableGeometry();
-    const QSize outer = window.frameGeometry().size();
-    window.move(area.x() + (area.width() - outer.width()) / 2,
-                area.y() + (area.height() - outer.height()) / 2);
-}
-
 } // namespace
 
 TForm4::TForm4(QWidget *owner)
@@ -100,7 +89,7 @@ TForm4::TForm4(QWidget *owner)
 
     Memo1->installEventFilter(this);
     Memo1->viewport()->installEventFilter(this);
-    centreOnScreen(*this);
+    tavirel::app::centreOnScreen(*this);
 }
 
 TForm4::~TForm4() = default;
@@ -136,7 +125,7 @@ void TForm4::keyPressEvent(QKeyEvent *event)
 void TForm4::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    centreOnScreen(*this);
+    tavirel::app::centreOnScreen(*this);
     Memo1->moveCursor(QTextCursor::Start);
     Memo1->verticalScrollBar()->setValue(0);
 }

@@ -316,8 +316,6 @@ private slots:
             QSKIP("test suites not present");
         TestForm &f = *m_form;
         open(path);
-        if (!f.errors.isEmpty() && f.errors.first().contains(QStringLiteral("not built yet")))
-            QSKIP("reader not built yet");
         QCOMPARE(f.errors, QStringList());
         QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel - ") + QFileInfo(path).fileName());
         QCOMPARE(f.Image1->size(), size);

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +27,16 @@ struct ToolRun {
     std::string out;
     std::string err;
 };
+
+std::vector<std::string> sortedLines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 std::string slurp(const fs::path &p)
 {
@@ -98,9 +110,6 @@ protected:
         return bytes;
     }
 
-    // True when the tool could not read a BMP because its reader is not in yet.
-    static bool readerMissing(const ToolRun &r) { return r.err.find("not built yet") != std::string::npos; }
-
     std::vector<std::string> files(const fs::path &dir) const
     {
         std::vector<std::string> names;
@@ -113,10 +122,6 @@ protected:
 
     fs::path m_dir;
 };
-
-#define SKIP_WITHOUT_BMP_READER(run)                                                                               \
-    if (readerMissing(run))                                                                                        \
-    GTEST_SKIP() << "the BMP reader is still a placeholder"
 
 TEST_F(BatchToolTest, UsageErrors)
 {
@@ -192,7 +197,6 @@ TEST_F(BatchToolTest, FadesLikeTheCore)
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"-o", "out.bmp", "in.bmp"});
         const ToolRun r = run(args);
-        SKIP_WITHOUT_BMP_READER(r);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(slurp(m_dir / "out.bmp"), expectedFile(source, c.bandWidth, c.fade, c.fades));
@@ -205,7 +209,6 @@ TEST_F(BatchToolTest, ZeroFadesOnlyConverts)
     const fs::path in = saveInput("in.bmp", source);
     // An extension other than .bmp becomes .bmp, as the save command forces it.
     const ToolRun r = run({"-r", "0", "-o", "copy.png", "in.bmp"});
-    SKIP_WITHOUT_BMP_READER(r);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fs::exists(m_dir / "copy.png"));
     EXPECT_EQ(slurp(m_dir / "copy.bmp"), slurp(in));
@@ -223,7 +226,6 @@ TEST_F(BatchToolTest, OutputDirectoryTakesEachBaseName)
     for (const char *jobs : {"1", "3"}) {
         SCOPED_TRACE(jobs);
         const ToolRun r = run({"-j", jobs, "-w", "3", "-d", "out", "one/a.bmp", "two/b.b.bmp", "two/C.BMP"});
-        SKIP_WITHOUT_BMP_READER(r);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(files(m_dir / "out"), (std::vector<std::string>{"C.bmp", "a.bmp", "b.b.bmp"}));
@@ -248,7 +250,6 @@ TEST_F(BatchToolTest, FailingInputsAreReportedAndTheOthersWritten)
         SCOPED_TRACE(jobs);
         const ToolRun r = run({"-j", jobs, "-d", "out", "good.bmp", "missing.bmp", "broken.bmp", "notes.txt",
                            "later.bmp"});
-        SKIP_WITHOUT_BMP_READER(r);
         EXPECT_EQ(r.status, 1);
         for (const char *line : {"missing.bmp: Érvénytelen fájlnév!\n", "broken.bmp: Bitmap image is not valid.\n",
                                  "notes.txt: Unknown picture file extension (.txt)\n"})
@@ -265,7 +266,6 @@ TEST_F(BatchToolTest, OutputFailuresUseTheErrorBoxText)
 {
     saveInput("in.bmp", Image(3, 3));
     const ToolRun r = run({"-d", "no such folder", "in.bmp"});
-    SKIP_WITHOUT_BMP_READER(r);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "in.bmp: Cannot create file no such folder/in.bmp.\n");
 }
@@ -278,10 +278,12 @@ TEST_F(BatchToolTest, SharedOutputNameKeepsTheFirstInput)
     saveInput("b/x.bmp", second);
     fs::create_directory(m_dir / "out");
     const ToolRun r = run({"-j", "2", "-d", "out", "a/x.bmp", "b/x.bmp", "a/../a/x.bmp"});
-    SKIP_WITHOUT_BMP_READER(r);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "b/x.bmp: Output file out/x.bmp is already written for a/x.bmp.\n"
-                     "a/../a/x.bmp: Output file out/x.bmp is already written for a/x.bmp.\n");
+    // Workers report as they finish, so the two lines may come in either order.
+    EXPECT_EQ(sortedLines(r.err), (std::vector<std::string>{
+                                      "a/../a/x.bmp: Output file out/x.bmp is already written for a/x.bmp.",
+                                      "b/x.bmp: Output file out/x.bmp is already written for a/x.bmp.",
+                                  }));
     EXPECT_EQ(files(m_dir / "out"), std::vector<std::string>{"x.bmp"});
     EXPECT_EQ(slurp(m_dir / "out/x.bmp"), expectedFile(first, 10, kWhite, 1));
 }
@@ -292,7 +294,6 @@ TEST_F(BatchToolTest, OutputMayReplaceItsOwnInput)
     const Image source = test::randomImage(30, 20, PixelFormat::Bgr24, 9);
     saveInput("pic.bmp", source);
     const ToolRun r = run({"-w", "4", "-o", "pic.bmp", "pic.bmp"});
-    SKIP_WITHOUT_BMP_READER(r);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(m_dir / "pic.bmp"), expectedFile(source, 4, kWhite, 1));
     EXPECT_EQ(files(m_dir), std::vector<std::string>{"pic.bmp"});

@@ -129,14 +129,7 @@ TEST_F(BmpWriterTest, RoundTripThroughTheReader)
         const fs::path p = m_dir / "round.bmp";
         saveBmp(image, p);
         for (bool drawOnce : {false, true}) {
-            std::unique_ptr<Picture> picture;
-            try {
-                picture = loadPicture(p, {.drawOnce = drawOnce});
-            } catch (const UnsupportedError &e) {
-                if (std::string(e.what()).find("not built yet") != std::string::npos)
-                    GTEST_SKIP() << "the BMP reader is still a placeholder";
-                throw;
-            }
+            const auto picture = loadPicture(p, {.drawOnce = drawOnce});
             ASSERT_EQ(picture->size(), image.size());
             Image target(c.width, c.height);
             target.fill(kBlack);
