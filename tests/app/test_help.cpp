@@ -1,5 +1,6 @@
 #include "unit1.h"
 #include "unit4.h"
+#include "modal_step.h"
 
 #include <QApplication>
 #include <QFontInfo>
@@ -12,19 +13,6 @@
 #include <QtTest>
 
 #include <functional>
-
-namespace {
-
-// Runs `form.exec()` with `step` queued inside its modal loop. A form the step
-// fails to close is ended with a result of 99, so a fault fails instead of hanging.
-int execWith(QDialog &form, std::function<void()> step)
-{
-    QTimer::singleShot(0, &form, std::move(step));
-    QTimer::singleShot(3000, &form, [&form] { form.done(99); });
-    return form.exec();
-}
-
-} // namespace
 
 class TestHelp : public QObject {
     Q_OBJECT

@@ -5,6 +5,7 @@
 #include "picture_dialog.h"
 #include "scroll_box.h"
 #include "unit1.h"
+#include "window_fixture.h"
 
 #include "core/image.h"
 #include "writer/bmp_writer.h"
@@ -29,103 +30,13 @@ using tavirel::Image;
 
 namespace {
 
-// A window whose dialogs and boxes are answered and watched by the test.
-class TestForm : public TForm1 {
-public:
-    std::deque<std::optional<QString>> openAnswers;
-    std::deque<std::optional<QString>> saveAnswers;
-    QStringList messages;
-    QStringList errors;
-    int openRuns = 0;
-    int saveRuns = 0;
-    int terminations = 0;
+using TestForm = AnsweredForm;
 
-protected:
-    std::optional<QString> runOpenDialog() override
-    {
-        ++openRuns;
-        if (openAnswers.empty())
-            return std::nullopt;
-        auto a = openAnswers.front();
-        openAnswers.pop_front();
-        return a;
-    }
-    std::optional<QString> runSaveDialog() override
-    {
-        ++saveRuns;
-        if (saveAnswers.empty())
-            return std::nullopt;
-        auto a = saveAnswers.front();
-        saveAnswers.pop_front();
-        return a;
-    }
-    void terminateApplication() override { ++terminations; }
-
-public:
-    void showMessageBox(const QString &text) override { messages << text; }
-    void showErrorBox(const QString &text) override { errors << text; }
-};
-
-Image patterned(int width, int height)
-{
-    Image image(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, {std::uint8_t(x * 7 + y), std::uint8_t(y * 11 + 3), std::uint8_t(x ^ y)});
-    return image;
-}
-
-// The pixels with the frame of `band` inverted, for pictures wider and
-// higher than twice the band (each path pixel then belongs to one side).
-Image framed(const Image &source, int band)
-{
-    Image out = source.clone();
-    const int b = band - 1, right = source.width() - band, bottom = source.height() - band;
-    for (int y = 0; y < source.height(); ++y)
-        for (int x = 0; x < source.width(); ++x) {
-            const bool onSide = (x == b || x == right) && y >= b && y <= bottom;
-            const bool onTop = (y == b || y == bottom) && x >= b && x <= right;
-            if (onSide || onTop) {
-                const tavirel::Color c = source.pixel(x, y);
-                out.setPixel(x, y, {std::uint8_t(~c.red), std::uint8_t(~c.green), std::uint8_t(~c.blue)});
-            }
-        }
-    return out;
-}
-
-bool samePixels(const Image &a, const Image &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x)
-            if (!(a.pixel(x, y) == b.pixel(x, y)))
-                return false;
-    return true;
-}
-
-// Reads a 24-bit bottom-up BMP by hand.
+// A saved file's pixels when it is a 24-bit BMP, else an empty image.
 Image readBmp24(const QString &path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return Image();
-    const QByteArray d = f.readAll();
-    auto u32 = [&](int o) { return quint32(quint8(d[o])) | quint32(quint8(d[o + 1])) << 8
-                                   | quint32(quint8(d[o + 2])) << 16 | quint32(quint8(d[o + 3])) << 24; };
-    if (d.size() < 54 || d[0] != 'B' || d[1] != 'M' || quint8(d[28]) != 24)
-        return Image();
-    const int w = int(u32(18)), h = int(u32(22)), offset = int(u32(10));
-    const int rowSize = (w * 3 + 3) / 4 * 4;
-    if (d.size() < offset + rowSize * h)
-        return Image();
-    Image out(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const char *p = d.constData() + offset + (h - 1 - y) * rowSize + x * 3;
-            out.setPixel(x, y, {quint8(p[2]), quint8(p[1]), quint8(p[0])});
-        }
-    return out;
+    SavedBmp saved = readSavedBmp(path);
+    return saved.bitsPerPixel == 24 ? std::move(saved.image) : Image();
 }
 
 } // namespace

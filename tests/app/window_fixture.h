@@ -29,7 +29,10 @@ public:
     std::deque<std::optional<QColor>> colorAnswers;
     QStringList messages;
     QStringList errors;
+    int openRuns = 0;
+    int saveRuns = 0;
     int colorRuns = 0;
+    int terminations = 0;
 
     void showMessageBox(const QString &text) override { messages << text; }
     void showErrorBox(const QString &text) override { errors << text; }
@@ -46,14 +49,22 @@ protected:
         answers.pop_front();
         return a;
     }
-    std::optional<QString> runOpenDialog() override { return next(openAnswers); }
-    std::optional<QString> runSaveDialog() override { return next(saveAnswers); }
+    std::optional<QString> runOpenDialog() override
+    {
+        ++openRuns;
+        return next(openAnswers);
+    }
+    std::optional<QString> runSaveDialog() override
+    {
+        ++saveRuns;
+        return next(saveAnswers);
+    }
     std::optional<QColor> runColorDialog() override
     {
         ++colorRuns;
         return next(colorAnswers);
     }
-    void terminateApplication() override {}
+    void terminateApplication() override { ++terminations; }
 };
 
 inline tavirel::Image patterned(int width, int height)
