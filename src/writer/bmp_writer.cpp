@@ -175,8 +175,8 @@ void saveBmp(const Image &image, const std::filesystem::path &path)
     if (exists) {
         // Only root may hand the file back to another owner; others keep
         // their own, and the group where they belong to it.
-        if (::fchown(temp.fd(), old.st_uid, old.st_gid) != 0 && ::fchown(temp.fd(), uid_t(-1), old.st_gid) != 0) {
-        }
+        if (::fchown(temp.fd(), old.st_uid, old.st_gid) != 0)
+            (void)!::fchown(temp.fd(), uid_t(-1), old.st_gid);
         ::fchmod(temp.fd(), old.st_mode & 07777);
     }
     if (!writeBmpTo(temp.fd(), image))
