@@ -1,19 +1,13 @@
 /* The least work that turns a JPEG into a 24-bit BMP with libjpeg-turbo:
  * decode straight to BGR rows (accurate integer DCT) placed bottom-up in one
  * buffer, then one write. */
+#include "bare_bmp.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <jpeglib.h>
-
-static void put32(unsigned char *p, unsigned long v)
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
 
 int main(int argc, char **argv)
 {
@@ -37,23 +31,8 @@ int main(int argc, char **argv)
     jpeg_start_decompress(&cinfo);
 
     const size_t width = cinfo.output_width, height = cinfo.output_height;
-    const size_t stride = (width * 3 + 3) & ~(size_t)3;
-    unsigned char *file = calloc(54 + stride * height, 1);
-    if (!file) {
-        fprintf(stderr, "out of memory\n");
-        return 1;
-    }
-    unsigned char *h = file;
-    h[0] = 'B';
-    h[1] = 'M';
-    put32(h + 2, 54 + stride * height);
-    put32(h + 10, 54);
-    put32(h + 14, 40);
-    put32(h + 18, width);
-    put32(h + 22, height);
-    h[26] = 1;
-    h[28] = 24;
-    put32(h + 34, stride * height);
+    size_t stride, size;
+    unsigned char *file = bare_bmp_new(width, height, &stride, &size);
 
     while (cinfo.output_scanline < height) {
         JSAMPROW row = file + 54 + (height - 1 - cinfo.output_scanline) * stride;
@@ -63,11 +42,5 @@ int main(int argc, char **argv)
     jpeg_destroy_decompress(&cinfo);
     fclose(in);
 
-    FILE *out = fopen(argv[2], "wb");
-    if (!out || fwrite(file, 1, 54 + stride * height, out) != 54 + stride * height || fclose(out) != 0) {
-        perror(argv[2]);
-        return 1;
-    }
-    free(file);
-    return 0;
+    return bare_bmp_write(argv[2], file, size);
 }

@@ -1,19 +1,13 @@
 /* The least work that turns a PNG into a 24-bit BMP with libspng: rows
  * decoded to RGB straight into a bottom-up buffer, swapped to BGR in place,
  * then one write. */
+#include "bare_bmp.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <spng.h>
-
-static void put32(unsigned char *p, unsigned long v)
-{
-    p[0] = (unsigned char)v;
-    p[1] = (unsigned char)(v >> 8);
-    p[2] = (unsigned char)(v >> 16);
-    p[3] = (unsigned char)(v >> 24);
-}
 
 static int fail(const char *name, int code)
 {
@@ -39,23 +33,8 @@ int main(int argc, char **argv)
     if (rc)
         return fail(argv[1], rc);
     const size_t width = ihdr.width, height = ihdr.height;
-    const size_t stride = (width * 3 + 3) & ~(size_t)3;
-    unsigned char *file = calloc(54 + stride * height, 1);
-    if (!file) {
-        fprintf(stderr, "out of memory\n");
-        return 1;
-    }
-    unsigned char *h = file;
-    h[0] = 'B';
-    h[1] = 'M';
-    put32(h + 2, 54 + stride * height);
-    put32(h + 10, 54);
-    put32(h + 14, 40);
-    put32(h + 18, width);
-    put32(h + 22, height);
-    h[26] = 1;
-    h[28] = 24;
-    put32(h + 34, stride * height);
+    size_t stride, size;
+    unsigned char *file = bare_bmp_new(width, height, &stride, &size);
 
     unsigned char *pixels = file + 54;
     if (ihdr.interlace_method == 0) {
@@ -91,11 +70,5 @@ int main(int argc, char **argv)
     spng_ctx_free(ctx);
     fclose(in);
 
-    FILE *out = fopen(argv[2], "wb");
-    if (!out || fwrite(file, 1, 54 + stride * height, out) != 54 + stride * height || fclose(out) != 0) {
-        perror(argv[2]);
-        return 1;
-    }
-    free(file);
-    return 0;
+    return bare_bmp_write(argv[2], file, size);
 }
