@@ -6,11 +6,14 @@
 #include "readers/reader.h"
 #include "writer/bmp_writer.h"
 
+#include <QGuiApplication>
+
 #include <atomic>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <new>
+#include <strings.h>
 #include <thread>
 #include <unistd.h>
 
@@ -112,6 +115,29 @@ private:
     bool m_bar;
 };
 
+bool isMetafile(const fs::path &input)
+{
+    const std::string ext = pictureExtension(input);
+    return ext.size() == 3 && (strncasecmp(ext.c_str(), "wmf", 3) == 0 || strncasecmp(ext.c_str(), "emf", 3) == 0);
+}
+
+// Metafiles paint with Qt, whose text needs a GUI application; it is made
+// only for them, on the offscreen platform, so other inputs start as fast as
+// ever. Qt's own diagnostics are not the user's business here.
+std::unique_ptr<QGuiApplication> paintingApplication(const BatchOptions &o)
+{
+    if (std::none_of(o.inputs.begin(), o.inputs.end(), isMetafile))
+        return nullptr;
+    static int argc = 3;
+    static char name[] = "tavirel-fade", platform[] = "-platform", offscreen[] = "offscreen";
+    static char *argv[] = {name, platform, offscreen, nullptr};
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            std::fprintf(stderr, "tavirel-fade: %s\n", message.toLocal8Bit().constData());
+    });
+    return std::make_unique<QGuiApplication>(argc, argv);
+}
+
 bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o)
 {
     Reporter reporter(jobs.size(), !o.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO));
@@ -167,6 +193,7 @@ int runBatch(int argc, char **argv)
         std::fputs(kBatchUsage, stdout);
         return 0;
     }
+    const auto application = paintingApplication(options);
     return runJobs(planJobs(options), options) ? 0 : 1;
 }
 

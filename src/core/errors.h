@@ -46,6 +46,7 @@ namespace messages {
 inline constexpr const char *kInvalidFileName = "Érvénytelen fájlnév!";
 inline constexpr const char *kBitmapNotValid = "Bitmap image is not valid";
 inline constexpr const char *kIconNotValid = "Icon image is not valid";
+inline constexpr const char *kMetafileNotValid = "Metafile is not valid";
 inline constexpr const char *kStreamWriteError = "Stream write error";
 
 inline std::string unknownExtension(const std::string &ext)

@@ -40,6 +40,9 @@ struct ReadOptions {
     // a reader may then stream pixels straight into the target instead of
     // holding a decoded copy, and report decoding faults from draw().
     bool drawOnce = false;
+    // The logical resolution of the screen the picture is shown on: pictures
+    // with a physical size (metafiles) are that many pixels to the inch.
+    double screenDpi = 96;
 };
 
 using ReaderFunction = std::unique_ptr<Picture> (*)(std::shared_ptr<const ByteSource> source,

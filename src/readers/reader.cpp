@@ -5,6 +5,7 @@
 #include "readers/ico_reader.h"
 #include "readers/jpeg_reader.h"
 #include "readers/png_reader.h"
+#include "metafile/metafile_reader.h"
 
 namespace tavirel {
 
@@ -18,6 +19,8 @@ const PictureRegistry &standardReaders()
         r.add("jpg", readJpeg);
         r.add("jpeg", readJpeg);
         r.add("gif", readGif);
+        r.add("wmf", readWmf);
+        r.add("emf", readEmf);
         return r;
     }();
     return registry;

@@ -4,7 +4,7 @@
 
 namespace tavirel {
 
-// Every reader Tavirel has, by extension: bmp, ico, png, jpg/jpeg, gif.
+// Every reader Tavirel has, by extension: bmp, ico, png, jpg/jpeg, gif, wmf, emf.
 const PictureRegistry &standardReaders();
 
 // loadPicture over the standard readers.

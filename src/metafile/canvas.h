@@ -1,0 +1,146 @@
+#pragma once
+
+// What both players draw with: the device context and its saved copies, and
+// every drawing operation of the metafile's system, in logical units, painted
+// with QPainter onto the picture without antialiasing.
+
+#include "metafile/device_context.h"
+
+#include <QPainter>
+#include <QPolygonF>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace tavirel::metafile {
+
+// Where the metafile's device units land in the picture.
+struct DeviceSpace {
+    double pixelsPerMmX = 96 / 25.4; // device units per millimetre, for the fixed map modes
+    double pixelsPerMmY = 96 / 25.4;
+    QTransform deviceToPicture;
+};
+
+enum class RegionMode : std::uint8_t { And = 1, Or, Xor, Diff, Copy };
+
+enum class ArcKind : std::uint8_t { Arc, ArcTo, Chord, Pie };
+
+// One text output record, in logical units.
+struct TextRun {
+    QPointF reference;
+    QString text;
+    std::vector<double> dx; // advance of each UTF-16 unit; empty: the font's own
+    std::vector<double> dy; // vertical advances, when the record has them
+    bool opaqueBox = false; // fill `box` with the background colour first
+    bool clipped = false;   // clip the text to `box`
+    QRectF box;
+};
+
+// One bitmap record. The source is top-down; `sourceRect` is in its pixels and
+// the destination in logical units, where a negative extent mirrors.
+struct Blit {
+    const QImage *source = nullptr; // none for pattern and destination raster ops
+    QRectF sourceRect;
+    QRectF dest;
+    std::uint32_t rop = 0x00CC0020; // SRCCOPY
+};
+
+struct GradientVertex {
+    QPointF point; // logical units
+    QColor color;
+};
+
+class Canvas {
+public:
+    Canvas(QImage &picture, const DeviceSpace &device, const Mapping &initial);
+    Canvas(const Canvas &) = delete;
+    Canvas &operator=(const Canvas &) = delete;
+
+    DeviceContext &dc() { return m_dc; }
+    const QImage &picture() const { return m_picture; }
+    // Call after changing dc().mapping.
+    void mappingChanged() { m_transformDirty = true; }
+    // Logical units to picture pixels.
+    const QTransform &transform();
+    // Device units (of the recording device) to picture pixels.
+    const QTransform &deviceTransform() const { return m_device.deviceToPicture; }
+    double pixelsPerMmX() const { return m_device.pixelsPerMmX; }
+    double pixelsPerMmY() const { return m_device.pixelsPerMmY; }
+
+    void saveDc();
+    // Negative: that many levels back; positive: that saved state. False when
+    // there is no such state.
+    bool restoreDc(int which);
+
+    void moveTo(QPointF p);
+    void lineTo(QPointF p);
+    // `fromCurrent`: starts at the current position and moves it to the end.
+    void polyline(const QPolygonF &points, bool fromCurrent);
+    void polyBezier(const QPolygonF &points, bool fromCurrent);
+    void polyPolyline(const std::vector<QPolygonF> &lines);
+    void polyPolygon(const std::vector<QPolygonF> &polygons);
+    void rectangle(const QRectF &box);
+    void roundRect(const QRectF &box, QSizeF corner);
+    void ellipse(const QRectF &box);
+    void arc(const QRectF &box, QPointF start, QPointF end, ArcKind kind);
+
+    void beginPath();
+    void endPath();
+    void closeFigure();
+    void abortPath();
+    void fillPath();
+    void strokePath();
+    void strokeAndFillPath();
+    void selectClipPath(RegionMode mode);
+
+    // The clip in picture pixels; a null region with Copy removes the clip.
+    void combineClip(const std::optional<QRegion> &region, RegionMode mode);
+    void intersectClipRect(const QRectF &logical);
+    void excludeClipRect(const QRectF &logical);
+    void offsetClip(QPointF logical);
+    QRegion toPicture(const Region &logical);
+    QRegion deviceRectsToPicture(const std::vector<QRectF> &deviceRects) const;
+
+    void fillRegion(const QRegion &region, const Brush &brush);
+    void frameRegion(const QRegion &region, const Brush &brush, QSizeF strokeLogical);
+    void invertRegion(const QRegion &region);
+
+    void text(const TextRun &run);
+    void blit(const Blit &blit);
+    void setPixel(QPointF p, QRgb color);
+    void floodFill(QPointF p, QRgb color, bool surface);
+    void gradientRect(const GradientVertex &a, const GradientVertex &b, bool vertical);
+    void gradientTriangle(const GradientVertex &a, const GradientVertex &b, const GradientVertex &c);
+
+private:
+    // The painter's clip and composition for one operation; false when the
+    // operation draws nothing (NOP raster operation, unusable mapping).
+    bool prepare(QPainter::CompositionMode mode);
+    bool prepareRop2(QRgb &color);
+    QPen qtPen(const Pen &pen);
+    QBrush qtBrush(const Brush &brush) const;
+    void drawShape(const QPainterPath &picturePath, bool fill, bool stroke);
+    void addOrDraw(const QPainterPath &picturePath, bool closed);
+    struct BoxFrame;
+    BoxFrame boxFrame(const QRectF &logical);
+    void drawBoxShape(const QRectF &box, bool closed, const std::function<QPainterPath(const BoxFrame &)> &build);
+    QPointF mapped(QPointF logical) { return transform().map(logical); }
+    QPolygonF mappedPoints(const QPolygonF &logical) { return transform().map(logical); }
+    double lengthScale(); // pixels per logical unit
+    QRect pictureRect(const QRectF &logical);
+    void fillRectWithRop(const QRectF &picture, const QBrush &brush, std::uint8_t rop3);
+
+    QImage &m_picture;
+    QPainter m_painter;
+    DeviceSpace m_device;
+    DeviceContext m_dc;
+    std::vector<DeviceContext> m_saved;
+    QTransform m_transform;
+    bool m_transformDirty = true;
+    bool m_transformUsable = false;
+    std::optional<QRegion> m_appliedClip;
+    bool m_clipApplied = false;
+};
+
+} // namespace tavirel::metafile

@@ -1,0 +1,156 @@
+// Text output: the selected font at its size in picture pixels, placed by
+// the alignment and the record's advances.
+#include "metafile/canvas.h"
+#include "metafile/text_encoding.h"
+
+#include <QFontMetricsF>
+#include <QGuiApplication>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace tavirel::metafile {
+namespace {
+
+constexpr std::uint8_t kNonAntialiasedQuality = 3;
+// Height of a font whose record asks for the default size, in pixels.
+constexpr double kDefaultCellPixels = 16;
+
+double length(QPointF v) { return std::hypot(v.x(), v.y()); }
+
+QFont qtFont(const Font &font, double cellScale, double widthScale, double maxPixels)
+{
+    QFont q(familyFor(font));
+    q.setKerning(false);
+    q.setItalic(font.italic);
+    q.setUnderline(font.underline);
+    q.setStrikeOut(font.strikeOut);
+    q.setWeight(QFont::Weight(std::clamp(font.weight == 0 ? 400 : font.weight, 100, 900)));
+    if (font.quality == kNonAntialiasedQuality)
+        q.setStyleStrategy(QFont::NoAntialias);
+
+    double pixels = font.height == 0 ? kDefaultCellPixels : std::abs(font.height) * cellScale;
+    pixels = std::clamp(pixels, 1.0, maxPixels);
+    q.setPixelSize(std::max(1, int(std::lround(pixels))));
+    // A positive height is the whole cell; Qt's pixel size is the em.
+    if (font.height >= 0) {
+        const double cell = QFontMetricsF(q).height();
+        if (cell > 0)
+            q.setPixelSize(std::max(1, int(std::lround(std::min(pixels * pixels / cell, maxPixels)))));
+    }
+    if (font.width != 0) {
+        const double natural = QFontMetricsF(q).averageCharWidth();
+        if (natural > 0)
+            q.setStretch(std::clamp(int(std::lround(100 * std::abs(font.width) * widthScale / natural)), 1, 4000));
+    }
+    return q;
+}
+
+} // namespace
+
+void Canvas::text(const TextRun &run)
+{
+    if (!prepare(QPainter::CompositionMode_SourceOver))
+        return;
+    const QTransform &t = transform();
+    const QTransform linear(t.m11(), t.m12(), t.m21(), t.m22(), 0, 0);
+    const bool updateCp = m_dc.textAlign & align::kUpdateCp;
+    const QPointF reference = updateCp ? m_dc.position : run.reference;
+
+    if (run.opaqueBox)
+        m_painter.fillRect(pictureRect(run.box), QColor(m_dc.backgroundColor));
+    // Without a GUI application there are no fonts: the box is all that shows.
+    if (run.text.isEmpty() || !qGuiApp)
+        return;
+
+    // The baseline runs counter-clockwise by the escapement as the picture
+    // shows it, whichever way the mapping turns the y axis.
+    const double escapement = m_dc.font.escapement / 10.0 * std::numbers::pi / 180;
+    const bool yUp = t.m22() < 0;
+    const QPointF baseLogical(std::cos(escapement), yUp ? std::sin(escapement) : -std::sin(escapement));
+    const QPointF baseDevice = linear.map(baseLogical);
+    const double advanceScale = length(baseDevice);
+    const double cellScale = length(linear.map(QPointF(0, 1)));
+    if (advanceScale <= 0 || cellScale <= 0)
+        return;
+    const double maxPixels = std::clamp(4.0 * std::max(m_picture.width(), m_picture.height()), 16.0, 20000.0);
+    const QFont font = qtFont(m_dc.font, cellScale, advanceScale, maxPixels);
+    const QFontMetricsF metrics(font, &m_picture);
+    const QString text = usesSymbolCodes(m_dc.font) ? symbolFontText(run.text) : run.text;
+
+    std::vector<double> advances(std::size_t(text.size()));
+    const double extra = m_dc.textCharExtra * advanceScale;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (std::size_t(i) < run.dx.size())
+            advances[std::size_t(i)] = run.dx[std::size_t(i)] * advanceScale;
+        else if (run.dx.empty())
+            advances[std::size_t(i)] = metrics.horizontalAdvance(text.at(i)) + extra;
+    }
+    if (run.dx.empty()) {
+        // Whole-string advances include what a pair of code units shows as one.
+        for (qsizetype i = 0; i + 1 < text.size(); ++i)
+            if (text.at(i).isHighSurrogate() && text.at(i + 1).isLowSurrogate()) {
+                advances[std::size_t(i)] = metrics.horizontalAdvance(text.mid(i, 2)) + extra;
+                advances[std::size_t(i + 1)] = 0;
+            }
+    }
+    double total = 0;
+    for (double a : advances)
+        total += a;
+
+    double x = 0;
+    switch (m_dc.textAlign & align::kHorizontalMask) {
+    case align::kRight: x = -total; break;
+    case align::kCenter: x = -total / 2; break;
+    default: break;
+    }
+    double y = 0;
+    switch (m_dc.textAlign & align::kVerticalMask) {
+    case align::kBaseline: break;
+    case align::kBottom: y = -metrics.descent(); break;
+    default: y = metrics.ascent(); break;
+    }
+
+    const QPointF origin = t.map(reference);
+    if (!(std::abs(origin.x()) < 1e7 && std::abs(origin.y()) < 1e7))
+        return;
+    m_painter.save();
+    if (run.clipped)
+        m_painter.setClipRect(pictureRect(run.box), m_dc.clip ? Qt::IntersectClip : Qt::ReplaceClip);
+    m_painter.translate(origin);
+    m_painter.rotate(std::atan2(baseDevice.y(), baseDevice.x()) * 180 / std::numbers::pi);
+    if (m_dc.opaqueBackground && !run.opaqueBox)
+        m_painter.fillRect(QRectF(x, y - metrics.ascent(), total, metrics.height()), QColor(m_dc.backgroundColor));
+    m_painter.setFont(font);
+    m_painter.setPen(QColor(m_dc.textColor));
+    if (run.dx.empty() && m_dc.textCharExtra == 0) {
+        m_painter.drawText(QPointF(x, y), text);
+    } else {
+        double pen = x, rise = 0;
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+            m_painter.drawText(QPointF(pen, y + rise), text.mid(i, pair ? 2 : 1));
+            for (qsizetype k = i; k <= i + (pair ? 1 : 0); ++k) {
+                pen += advances[std::size_t(k)];
+                if (std::size_t(k) < run.dy.size())
+                    rise -= run.dy[std::size_t(k)] * cellScale;
+            }
+            if (pair)
+                ++i;
+        }
+    }
+    m_painter.restore();
+    m_clipApplied = false;
+
+    if (updateCp) {
+        const double logicalAdvance = total / advanceScale;
+        switch (m_dc.textAlign & align::kHorizontalMask) {
+        case align::kRight: m_dc.position -= baseLogical * logicalAdvance; break;
+        case align::kCenter: break;
+        default: m_dc.position += baseLogical * logicalAdvance; break;
+        }
+    }
+}
+
+} // namespace tavirel::metafile

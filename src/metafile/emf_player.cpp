@@ -1,0 +1,632 @@
+// Enhanced metafiles: the header and the GDI records. EMF+ records ride in
+// comments and are passed over, so dual files draw through their GDI records.
+#include "metafile/bitmap.h"
+#include "metafile/gdi_records.h"
+#include "metafile/players.h"
+#include "metafile/text_encoding.h"
+
+#include "core/byte_reader.h"
+#include "core/errors.h"
+
+#include <bit>
+#include <cmath>
+#include <unordered_map>
+
+namespace tavirel::metafile {
+namespace {
+
+enum class Emr : std::uint32_t {
+    Header = 1, PolyBezier = 2, Polygon = 3, Polyline = 4, PolyBezierTo = 5, PolylineTo = 6,
+    PolyPolyline = 7, PolyPolygon = 8, SetWindowExtEx = 9, SetWindowOrgEx = 10, SetViewportExtEx = 11,
+    SetViewportOrgEx = 12, Eof = 14, SetPixelV = 15, SetMapMode = 17, SetBkMode = 18,
+    SetPolyFillMode = 19, SetRop2 = 20, SetStretchBltMode = 21, SetTextAlign = 22, SetTextColor = 24,
+    SetBkColor = 25, OffsetClipRgn = 26, MoveToEx = 27, ExcludeClipRect = 29, IntersectClipRect = 30,
+    ScaleViewportExtEx = 31, ScaleWindowExtEx = 32, SaveDc = 33, RestoreDc = 34, SetWorldTransform = 35,
+    ModifyWorldTransform = 36, SelectObject = 37, CreatePen = 38, CreateBrushIndirect = 39,
+    DeleteObject = 40, Ellipse = 42, Rectangle = 43, RoundRect = 44, Arc = 45, Chord = 46, Pie = 47,
+    CreatePalette = 49, ExtFloodFill = 53, LineTo = 54, ArcTo = 55, SetArcDirection = 57,
+    SetMiterLimit = 58, BeginPath = 59, EndPath = 60, CloseFigure = 61, FillPath = 62,
+    StrokeAndFillPath = 63, StrokePath = 64, SelectClipPath = 67, AbortPath = 68, FillRgn = 71,
+    FrameRgn = 72, InvertRgn = 73, PaintRgn = 74, ExtSelectClipRgn = 75, BitBlt = 76, StretchBlt = 77,
+    StretchDiBits = 81, ExtCreateFontIndirectW = 82, ExtTextOutA = 83, ExtTextOutW = 84,
+    PolyBezier16 = 85, Polygon16 = 86, Polyline16 = 87, PolyBezierTo16 = 88, PolylineTo16 = 89,
+    PolyPolyline16 = 90, PolyPolygon16 = 91, CreateMonoBrush = 93, CreateDibPatternBrushPt = 94,
+    ExtCreatePen = 95, SmallTextOut = 108, GradientFill = 118,
+};
+
+constexpr std::uint32_t kEmfSignature = 0x464D4520; // " EMF"
+constexpr std::size_t kMinHeaderSize = 88;
+constexpr std::uint32_t kStockFlag = 0x80000000;
+
+constexpr std::uint32_t kEtoOpaque = 0x0002;
+constexpr std::uint32_t kEtoClipped = 0x0004;
+constexpr std::uint32_t kEtoGlyphIndex = 0x0010;
+constexpr std::uint32_t kEtoNoRect = 0x0100;
+constexpr std::uint32_t kEtoSmallChars = 0x0200;
+constexpr std::uint32_t kEtoPdy = 0x2000;
+
+[[noreturn]] void invalid() { throw DecodeError(messages::kMetafileNotValid); }
+
+QPointF pointL(ByteReader &r)
+{
+    const double x = r.i32le();
+    return {x, double(r.i32le())};
+}
+
+QPointF pointS(ByteReader &r)
+{
+    const double x = r.i16le();
+    return {x, double(r.i16le())};
+}
+
+QRectF rectL(ByteReader &r)
+{
+    const double l = r.i32le(), t = r.i32le(), right = r.i32le(), b = r.i32le();
+    return QRectF(QPointF(l, t), QPointF(right, b));
+}
+
+float f32(ByteReader &r) { return std::bit_cast<float>(r.u32le()); }
+
+// `count` points of `size` bytes each, refused before allocating when the
+// record cannot hold them.
+QPolygonF points(ByteReader &r, std::uint64_t count, bool small)
+{
+    const std::size_t size = small ? 4 : 8;
+    if (count > r.remaining() / size)
+        throw DecodeError("EMF: point count past the record");
+    QPolygonF out;
+    out.reserve(qsizetype(count));
+    for (std::uint64_t i = 0; i < count; ++i)
+        out << (small ? pointS(r) : pointL(r));
+    return out;
+}
+
+// RGNDATA: its header, then rectangles.
+std::vector<QRectF> regionRects(ByteReader r)
+{
+    r.skip(8); // dwSize, iType
+    const std::uint32_t count = r.u32le();
+    r.skip(4 + 16); // nRgnSize, rcBound
+    if (count > r.remaining() / 16)
+        throw DecodeError("EMF: region rectangle count past the record");
+    std::vector<QRectF> rects;
+    rects.reserve(count);
+    for (std::uint32_t i = 0; i < count; ++i)
+        rects.push_back(rectL(r));
+    return rects;
+}
+
+class EmfPlayer {
+public:
+    EmfPlayer(Canvas &canvas) : m_canvas(canvas) {}
+    // False at the end of the records.
+    bool play(Emr type, ByteReader &r);
+
+private:
+    DeviceContext &dc() { return m_canvas.dc(); }
+    ByteReader at(const ByteReader &record, std::uint32_t offset, std::uint64_t size) const
+    {
+        return record.sub(offset, size);
+    }
+    void polyRecord(Emr type, ByteReader &r, bool small);
+    void polyPolyRecord(Emr type, ByteReader &r, bool small);
+    void select(std::uint32_t index);
+    void store(std::uint32_t index, GdiObject object) { m_objects[index] = std::move(object); }
+    void createFont(ByteReader &r);
+    void createPen(ByteReader &r, bool extended);
+    void createPatternBrush(ByteReader &r, bool mono);
+    void textOut(ByteReader &r, bool wide);
+    void smallTextOut(ByteReader &r);
+    void bitBlt(ByteReader &r, bool stretch);
+    void stretchDibits(ByteReader &r);
+    void gradientFill(ByteReader &r);
+    void modifyWorld(ByteReader &r, bool set);
+    std::optional<Bitmap> dibAt(const ByteReader &record, std::uint32_t offBmi, std::uint32_t cbBmi,
+                                std::uint32_t offBits, std::uint32_t cbBits) const;
+    const Brush *brushAt(std::uint32_t index);
+
+    Canvas &m_canvas;
+    std::unordered_map<std::uint32_t, GdiObject> m_objects;
+};
+
+void EmfPlayer::polyRecord(Emr type, ByteReader &r, bool small)
+{
+    r.skip(16); // bounds
+    const QPolygonF p = points(r, r.u32le(), small);
+    switch (type) {
+    case Emr::PolyBezier: case Emr::PolyBezier16: m_canvas.polyBezier(p, false); break;
+    case Emr::Polygon: case Emr::Polygon16: m_canvas.polyPolygon({p}); break;
+    case Emr::Polyline: case Emr::Polyline16: m_canvas.polyline(p, false); break;
+    case Emr::PolyBezierTo: case Emr::PolyBezierTo16: m_canvas.polyBezier(p, true); break;
+    case Emr::PolylineTo: case Emr::PolylineTo16: m_canvas.polyline(p, true); break;
+    default: break;
+    }
+}
+
+void EmfPlayer::polyPolyRecord(Emr type, ByteReader &r, bool small)
+{
+    r.skip(16);
+    const std::uint32_t polys = r.u32le();
+    const std::uint32_t total = r.u32le();
+    if (polys > r.remaining() / 4)
+        throw DecodeError("EMF: polygon count past the record");
+    std::vector<std::uint32_t> counts(polys);
+    std::uint64_t sum = 0;
+    for (auto &c : counts)
+        sum += c = r.u32le();
+    if (sum > total)
+        throw DecodeError("EMF: polygon sizes exceed the point count");
+    const QPolygonF all = points(r, total, small);
+    std::vector<QPolygonF> parts;
+    qsizetype at = 0;
+    for (std::uint32_t c : counts) {
+        parts.push_back(all.mid(at, qsizetype(c)));
+        at += qsizetype(c);
+    }
+    if (type == Emr::PolyPolygon || type == Emr::PolyPolygon16)
+        m_canvas.polyPolygon(parts);
+    else
+        m_canvas.polyPolyline(parts);
+}
+
+void EmfPlayer::select(std::uint32_t index)
+{
+    if (index & kStockFlag) {
+        if (auto o = stockObject(index & ~kStockFlag))
+            selectInto(dc(), *o);
+        return;
+    }
+    if (auto it = m_objects.find(index); it != m_objects.end())
+        selectInto(dc(), it->second);
+}
+
+const Brush *EmfPlayer::brushAt(std::uint32_t index)
+{
+    static const Brush kStock[] = {
+        std::get<Brush>(*stockObject(0)), std::get<Brush>(*stockObject(1)), std::get<Brush>(*stockObject(2)),
+        std::get<Brush>(*stockObject(3)), std::get<Brush>(*stockObject(4)), std::get<Brush>(*stockObject(5)),
+    };
+    if (index & kStockFlag)
+        return (index & ~kStockFlag) <= 5 ? &kStock[index & ~kStockFlag] : nullptr;
+    auto it = m_objects.find(index);
+    return it == m_objects.end() ? nullptr : std::get_if<Brush>(&it->second);
+}
+
+void EmfPlayer::createFont(ByteReader &r)
+{
+    const std::uint32_t index = r.u32le();
+    LogFontFields f{};
+    f.height = r.i32le();
+    f.width = r.i32le();
+    f.escapement = r.i32le();
+    f.orientation = r.i32le();
+    f.weight = r.i32le();
+    f.italic = r.u8();
+    f.underline = r.u8();
+    f.strikeOut = r.u8();
+    f.charset = r.u8();
+    f.outPrecision = r.u8();
+    f.clipPrecision = r.u8();
+    f.quality = r.u8();
+    f.pitchAndFamily = r.u8();
+    QString face;
+    for (int i = 0; i < 32 && r.remaining() >= 2; ++i) {
+        const char16_t c = r.u16le();
+        if (c == 0)
+            break;
+        face.append(QChar(c));
+    }
+    store(index, fontFromLog(f, face));
+}
+
+void EmfPlayer::createPen(ByteReader &r, bool extended)
+{
+    const std::uint32_t index = r.u32le();
+    if (!extended) {
+        const std::uint32_t style = r.u32le();
+        const double width = r.i32le();
+        r.skip(4); // the y of the width POINTL is unused
+        store(index, penFromStyle(style, width, colorRef(r.u32le()), false));
+        return;
+    }
+    r.skip(16); // a pattern bitmap for the pen's brush, drawn here in its colour
+    const std::uint32_t style = r.u32le();
+    const double width = r.u32le();
+    const std::uint32_t brushStyle = r.u32le();
+    const QRgb color = colorRef(r.u32le());
+    r.skip(4); // hatch
+    const std::uint32_t entries = r.u32le();
+    Pen pen = penFromStyle(style, width, color, true);
+    if (brushStyle == 1) // BS_NULL
+        pen.style = PenStyle::Null;
+    if (pen.style == PenStyle::User) {
+        if (entries > r.remaining() / 4)
+            throw DecodeError("EMF: pen style entries past the record");
+        for (std::uint32_t i = 0; i < entries && i < 32; ++i)
+            pen.dashes.push_back(r.u32le());
+    }
+    store(index, pen);
+}
+
+std::optional<Bitmap> EmfPlayer::dibAt(const ByteReader &record, std::uint32_t offBmi, std::uint32_t cbBmi,
+                                       std::uint32_t offBits, std::uint32_t cbBits) const
+{
+    if (cbBmi == 0 || !rangeFits(offBmi, cbBmi, record.size()) || !rangeFits(offBits, cbBits, record.size()))
+        return std::nullopt;
+    return decodeDib(record.bytes().subspan(offBmi, cbBmi), record.bytes().subspan(offBits, cbBits));
+}
+
+void EmfPlayer::createPatternBrush(ByteReader &r, bool mono)
+{
+    const std::uint32_t index = r.u32le();
+    r.skip(4); // iUsage
+    const std::uint32_t offBmi = r.u32le(), cbBmi = r.u32le(), offBits = r.u32le(), cbBits = r.u32le();
+    const auto bitmap = dibAt(r, offBmi, cbBmi, offBits, cbBits);
+    store(index, patternBrush(bitmap ? bitmap->view : QImage(), mono));
+}
+
+void EmfPlayer::textOut(ByteReader &r, bool wide)
+{
+    r.skip(16); // bounds
+    r.skip(12); // graphics mode and the scales it uses
+    TextRun run;
+    run.reference = pointL(r);
+    const std::uint32_t chars = r.u32le();
+    const std::uint32_t offString = r.u32le();
+    const std::uint32_t options = r.u32le();
+    run.box = rectL(r);
+    const std::uint32_t offDx = r.u32le();
+    run.opaqueBox = options & kEtoOpaque;
+    run.clipped = options & kEtoClipped;
+    if (!(options & kEtoGlyphIndex) && chars > 0) {
+        ByteReader s = at(r, offString, std::uint64_t(chars) * (wide ? 2 : 1));
+        if (wide) {
+            run.text.reserve(qsizetype(chars));
+            for (std::uint32_t i = 0; i < chars; ++i)
+                run.text.append(QChar(char16_t(s.u16le())));
+        } else {
+            run.text = decodeCharset(s.take(chars), dc().font.charset);
+        }
+        const bool pdy = options & kEtoPdy;
+        if (offDx != 0 && rangeFits(offDx, std::uint64_t(chars) * (pdy ? 8 : 4), r.size())) {
+            ByteReader d = at(r, offDx, std::uint64_t(chars) * (pdy ? 8 : 4));
+            for (std::uint32_t i = 0; i < chars; ++i) {
+                run.dx.push_back(d.i32le());
+                if (pdy)
+                    run.dy.push_back(d.i32le());
+            }
+            // Eight-bit text may decode to fewer characters than bytes.
+            if (!wide && std::size_t(run.text.size()) != run.dx.size())
+                run.dx.clear(), run.dy.clear();
+        }
+    }
+    m_canvas.text(run);
+}
+
+void EmfPlayer::smallTextOut(ByteReader &r)
+{
+    TextRun run;
+    run.reference = pointL(r);
+    const std::uint32_t chars = r.u32le();
+    const std::uint32_t options = r.u32le();
+    r.skip(12);
+    if (!(options & kEtoNoRect))
+        run.box = rectL(r);
+    run.opaqueBox = (options & kEtoOpaque) && !(options & kEtoNoRect);
+    run.clipped = (options & kEtoClipped) && !(options & kEtoNoRect);
+    if (options & kEtoSmallChars) {
+        run.text = decodeCharset(r.take(chars), dc().font.charset);
+    } else {
+        if (chars > r.remaining() / 2)
+            throw DecodeError("EMF: text past the record");
+        for (std::uint32_t i = 0; i < chars; ++i)
+            run.text.append(QChar(char16_t(r.u16le())));
+    }
+    m_canvas.text(run);
+}
+
+void EmfPlayer::bitBlt(ByteReader &r, bool stretch)
+{
+    r.skip(16);
+    const double x = r.i32le(), y = r.i32le(), cx = r.i32le(), cy = r.i32le();
+    Blit b;
+    b.rop = r.u32le();
+    const double xSrc = r.i32le(), ySrc = r.i32le();
+    r.skip(24 + 4 + 4); // source transform, background colour, usage
+    const std::uint32_t offBmi = r.u32le(), cbBmi = r.u32le(), offBits = r.u32le(), cbBits = r.u32le();
+    double cxSrc = cx, cySrc = cy;
+    if (stretch) {
+        cxSrc = r.i32le();
+        cySrc = r.i32le();
+    }
+    b.dest = QRectF(x, y, cx, cy);
+    const auto bitmap = dibAt(r, offBmi, cbBmi, offBits, cbBits);
+    if (bitmap) {
+        b.source = &bitmap->view;
+        b.sourceRect = QRectF(xSrc, ySrc, cxSrc, cySrc);
+    }
+    m_canvas.blit(b);
+}
+
+void EmfPlayer::stretchDibits(ByteReader &r)
+{
+    r.skip(16);
+    const double x = r.i32le(), y = r.i32le(), xSrc = r.i32le(), ySrc = r.i32le();
+    const double cxSrc = r.i32le(), cySrc = r.i32le();
+    const std::uint32_t offBmi = r.u32le(), cbBmi = r.u32le(), offBits = r.u32le(), cbBits = r.u32le();
+    r.skip(4); // usage
+    Blit b;
+    b.rop = r.u32le();
+    const double cx = r.i32le(), cy = r.i32le();
+    b.dest = QRectF(x, y, cx, cy);
+    const auto bitmap = dibAt(r, offBmi, cbBmi, offBits, cbBits);
+    if (!bitmap)
+        return;
+    // A bottom-up DIB counts its source rows from the bottom.
+    const double top = bitmap->bottomUp ? bitmap->view.height() - ySrc - cySrc : ySrc;
+    b.source = &bitmap->view;
+    b.sourceRect = QRectF(xSrc, top, cxSrc, cySrc);
+    m_canvas.blit(b);
+}
+
+void EmfPlayer::gradientFill(ByteReader &r)
+{
+    r.skip(16);
+    const std::uint32_t vertices = r.u32le(), shapes = r.u32le(), mode = r.u32le();
+    if (vertices > r.remaining() / 16)
+        throw DecodeError("EMF: gradient vertices past the record");
+    std::vector<GradientVertex> v;
+    v.reserve(vertices);
+    for (std::uint32_t i = 0; i < vertices; ++i) {
+        const QPointF p = pointL(r);
+        const int red = r.u16le() >> 8, green = r.u16le() >> 8, blue = r.u16le() >> 8;
+        r.skip(2);
+        v.push_back({p, QColor(red, green, blue)});
+    }
+    const bool triangles = mode == 2;
+    const std::size_t size = triangles ? 12 : 8;
+    if (shapes > r.remaining() / size)
+        throw DecodeError("EMF: gradient shapes past the record");
+    for (std::uint32_t i = 0; i < shapes; ++i) {
+        const std::uint32_t a = r.u32le(), b = r.u32le(), c = triangles ? r.u32le() : 0;
+        if (a >= v.size() || b >= v.size() || c >= v.size())
+            continue;
+        if (triangles)
+            m_canvas.gradientTriangle(v[a], v[b], v[c]);
+        else
+            m_canvas.gradientRect(v[a], v[b], mode == 1);
+    }
+}
+
+void EmfPlayer::modifyWorld(ByteReader &r, bool set)
+{
+    const double m11 = f32(r), m12 = f32(r), m21 = f32(r), m22 = f32(r), dx = f32(r), dy = f32(r);
+    const QTransform x(m11, m12, m21, m22, dx, dy);
+    QTransform &world = dc().mapping.world;
+    if (set) {
+        world = x;
+    } else {
+        switch (r.u32le()) {
+        case 1: world = QTransform(); break;
+        case 2: world = x * world; break;
+        case 3: world = world * x; break;
+        case 4: world = x; break;
+        default: return;
+        }
+    }
+    m_canvas.mappingChanged();
+}
+
+bool EmfPlayer::play(Emr type, ByteReader &r)
+{
+    Mapping &map = dc().mapping;
+    switch (type) {
+    case Emr::Eof: return false;
+    case Emr::PolyBezier: case Emr::Polygon: case Emr::Polyline: case Emr::PolyBezierTo: case Emr::PolylineTo:
+        polyRecord(type, r, false);
+        break;
+    case Emr::PolyBezier16: case Emr::Polygon16: case Emr::Polyline16: case Emr::PolyBezierTo16:
+    case Emr::PolylineTo16:
+        polyRecord(type, r, true);
+        break;
+    case Emr::PolyPolyline: case Emr::PolyPolygon: polyPolyRecord(type, r, false); break;
+    case Emr::PolyPolyline16: case Emr::PolyPolygon16: polyPolyRecord(type, r, true); break;
+    case Emr::SetWindowExtEx: {
+        const double cx = r.i32le();
+        setWindowExt(m_canvas, cx, r.i32le());
+        break;
+    }
+    case Emr::SetWindowOrgEx: map.windowOrg = pointL(r); m_canvas.mappingChanged(); break;
+    case Emr::SetViewportExtEx: {
+        const double cx = r.i32le();
+        setViewportExt(m_canvas, cx, r.i32le());
+        break;
+    }
+    case Emr::SetViewportOrgEx: map.viewportOrg = pointL(r); m_canvas.mappingChanged(); break;
+    case Emr::ScaleViewportExtEx: case Emr::ScaleWindowExtEx: {
+        const double xn = r.i32le(), xd = r.i32le(), yn = r.i32le(), yd = r.i32le();
+        scaleExt(type == Emr::ScaleWindowExtEx ? map.windowExt : map.viewportExt, xn, xd, yn, yd);
+        m_canvas.mappingChanged();
+        break;
+    }
+    case Emr::SetMapMode: setMapMode(m_canvas, r.u32le()); break;
+    case Emr::SetWorldTransform: modifyWorld(r, true); break;
+    case Emr::ModifyWorldTransform: modifyWorld(r, false); break;
+    case Emr::SetPixelV: {
+        const QPointF p = pointL(r);
+        m_canvas.setPixel(p, colorRef(r.u32le()));
+        break;
+    }
+    case Emr::SetBkMode: dc().opaqueBackground = r.u32le() == 2; break;
+    case Emr::SetPolyFillMode: dc().fillRule = r.u32le() == 2 ? Qt::WindingFill : Qt::OddEvenFill; break;
+    case Emr::SetRop2:
+        if (auto rop = rop2Of(r.u32le()))
+            dc().rop2 = *rop;
+        break;
+    case Emr::SetStretchBltMode: dc().halftone = r.u32le() == 4; break;
+    case Emr::SetTextAlign: dc().textAlign = r.u32le(); break;
+    case Emr::SetTextColor: dc().textColor = colorRef(r.u32le()); break;
+    case Emr::SetBkColor: dc().backgroundColor = colorRef(r.u32le()); break;
+    case Emr::OffsetClipRgn: m_canvas.offsetClip(pointL(r)); break;
+    case Emr::MoveToEx: m_canvas.moveTo(pointL(r)); break;
+    case Emr::LineTo: m_canvas.lineTo(pointL(r)); break;
+    case Emr::ExcludeClipRect: m_canvas.excludeClipRect(rectL(r)); break;
+    case Emr::IntersectClipRect: m_canvas.intersectClipRect(rectL(r)); break;
+    case Emr::SaveDc: m_canvas.saveDc(); break;
+    case Emr::RestoreDc: m_canvas.restoreDc(r.i32le()); break;
+    case Emr::SelectObject: select(r.u32le()); break;
+    case Emr::DeleteObject: m_objects.erase(r.u32le()); break;
+    case Emr::CreatePen: createPen(r, false); break;
+    case Emr::ExtCreatePen: createPen(r, true); break;
+    case Emr::CreateBrushIndirect: {
+        const std::uint32_t index = r.u32le(), style = r.u32le();
+        const QRgb color = colorRef(r.u32le());
+        store(index, brushFromLog(style, color, r.u32le()));
+        break;
+    }
+    case Emr::CreateMonoBrush: createPatternBrush(r, true); break;
+    case Emr::CreateDibPatternBrushPt: createPatternBrush(r, false); break;
+    case Emr::CreatePalette: store(r.u32le(), Palette{}); break;
+    case Emr::ExtCreateFontIndirectW: createFont(r); break;
+    case Emr::Ellipse: m_canvas.ellipse(rectL(r)); break;
+    case Emr::Rectangle: m_canvas.rectangle(rectL(r)); break;
+    case Emr::RoundRect: {
+        const QRectF box = rectL(r);
+        const double cx = r.i32le();
+        m_canvas.roundRect(box, QSizeF(cx, r.i32le()));
+        break;
+    }
+    case Emr::Arc: case Emr::Chord: case Emr::Pie: case Emr::ArcTo: {
+        const QRectF box = rectL(r);
+        const QPointF start = pointL(r), end = pointL(r);
+        const ArcKind kind = type == Emr::Arc ? ArcKind::Arc : type == Emr::Chord ? ArcKind::Chord
+                             : type == Emr::Pie ? ArcKind::Pie : ArcKind::ArcTo;
+        m_canvas.arc(box, start, end, kind);
+        break;
+    }
+    case Emr::ExtFloodFill: {
+        const QPointF p = pointL(r);
+        const QRgb color = colorRef(r.u32le());
+        m_canvas.floodFill(p, color, r.u32le() == 1);
+        break;
+    }
+    case Emr::SetArcDirection: dc().clockwise = r.u32le() == 2; break;
+    case Emr::SetMiterLimit: {
+        // Written as an integer or as a float, depending on the writer.
+        const std::uint32_t raw = r.u32le();
+        const float asFloat = std::bit_cast<float>(raw);
+        const double limit = raw <= 1000 ? double(raw) : double(asFloat);
+        if (std::isfinite(limit) && limit >= 1 && limit <= 1000)
+            dc().miterLimit = limit;
+        break;
+    }
+    case Emr::BeginPath: m_canvas.beginPath(); break;
+    case Emr::EndPath: m_canvas.endPath(); break;
+    case Emr::CloseFigure: m_canvas.closeFigure(); break;
+    case Emr::AbortPath: m_canvas.abortPath(); break;
+    case Emr::FillPath: m_canvas.fillPath(); break;
+    case Emr::StrokePath: m_canvas.strokePath(); break;
+    case Emr::StrokeAndFillPath: m_canvas.strokeAndFillPath(); break;
+    case Emr::SelectClipPath: {
+        const std::uint32_t mode = r.u32le();
+        if (mode >= 1 && mode <= 5)
+            m_canvas.selectClipPath(RegionMode(mode));
+        break;
+    }
+    case Emr::FillRgn: case Emr::FrameRgn: {
+        r.skip(16);
+        const std::uint32_t size = r.u32le(), brush = r.u32le();
+        QSizeF stroke;
+        if (type == Emr::FrameRgn) {
+            const double w = r.i32le();
+            stroke = QSizeF(w, r.i32le());
+        }
+        const QRegion region = m_canvas.toPicture({regionRects(r.sub(r.position(), size))});
+        if (const Brush *b = brushAt(brush))
+            type == Emr::FillRgn ? m_canvas.fillRegion(region, *b) : m_canvas.frameRegion(region, *b, stroke);
+        break;
+    }
+    case Emr::InvertRgn: case Emr::PaintRgn: {
+        r.skip(16);
+        const std::uint32_t size = r.u32le();
+        const QRegion region = m_canvas.toPicture({regionRects(r.sub(r.position(), size))});
+        type == Emr::InvertRgn ? m_canvas.invertRegion(region) : m_canvas.fillRegion(region, dc().brush);
+        break;
+    }
+    case Emr::ExtSelectClipRgn: {
+        const std::uint32_t size = r.u32le(), mode = r.u32le();
+        if (mode < 1 || mode > 5)
+            break;
+        if (size == 0) {
+            if (RegionMode(mode) == RegionMode::Copy)
+                m_canvas.combineClip(std::nullopt, RegionMode::Copy);
+            break;
+        }
+        m_canvas.combineClip(m_canvas.deviceRectsToPicture(regionRects(r.sub(r.position(), size))),
+                             RegionMode(mode));
+        break;
+    }
+    case Emr::BitBlt: bitBlt(r, false); break;
+    case Emr::StretchBlt: bitBlt(r, true); break;
+    case Emr::StretchDiBits: stretchDibits(r); break;
+    case Emr::ExtTextOutW: textOut(r, true); break;
+    case Emr::ExtTextOutA: textOut(r, false); break;
+    case Emr::SmallTextOut: smallTextOut(r); break;
+    case Emr::GradientFill: gradientFill(r); break;
+    default: break;
+    }
+    return true;
+}
+
+} // namespace
+
+EmfHeader readEmfHeader(std::span<const std::uint8_t> file)
+{
+    try {
+        ByteReader r(file, "EMF");
+        EmfHeader h;
+        if (r.u32le() != std::uint32_t(Emr::Header))
+            invalid();
+        h.size = r.u32le();
+        if (h.size < kMinHeaderSize || h.size > file.size())
+            invalid();
+        r.seek(24);
+        const int left = r.i32le(), top = r.i32le(), right = r.i32le(), bottom = r.i32le();
+        if (r.u32le() != kEmfSignature)
+            invalid();
+        if (std::int64_t(right) - left <= 0 || std::int64_t(bottom) - top <= 0)
+            invalid();
+        h.frame = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        r.seek(72);
+        const int dx = r.i32le(), dy = r.i32le(), mx = r.i32le(), my = r.i32le();
+        h.device = QSize(dx, dy);
+        h.millimetres = QSize(mx, my);
+        return h;
+    } catch (const ImageError &) {
+        invalid();
+    }
+}
+
+void playEmf(std::span<const std::uint8_t> file, const EmfHeader &header, Canvas &canvas)
+{
+    EmfPlayer player(canvas);
+    std::size_t offset = header.size;
+    while (file.size() - offset >= 8) {
+        ByteReader head(file.subspan(offset, 8), "EMF");
+        const auto type = Emr(head.u32le());
+        const std::uint32_t size = head.u32le();
+        if (size < 8 || size % 4 != 0 || size > file.size() - offset)
+            return;
+        ByteReader record(file.subspan(offset, size), "EMF record");
+        record.skip(8);
+        try {
+            if (!player.play(type, record))
+                return;
+        } catch (const ImageError &) {
+            return;
+        }
+        offset += size;
+    }
+}
+
+} // namespace tavirel::metafile

@@ -1,0 +1,521 @@
+// Windows metafiles: the placeable and META headers and the 16-bit records.
+// Created objects take the lowest free slot of the object table, which is
+// how later SELECTOBJECT records name them.
+#include "metafile/bitmap.h"
+#include "metafile/gdi_records.h"
+#include "metafile/players.h"
+#include "metafile/text_encoding.h"
+
+#include "core/byte_reader.h"
+#include "core/errors.h"
+
+#include <algorithm>
+
+namespace tavirel::metafile {
+namespace {
+
+enum class Meta : std::uint16_t {
+    Eof = 0x0000, SaveDc = 0x001E, SetBkMode = 0x0102, SetMapMode = 0x0103, SetRop2 = 0x0104,
+    SetPolyFillMode = 0x0106, SetStretchBltMode = 0x0107, SetTextCharExtra = 0x0108, RestoreDc = 0x0127,
+    InvertRegion = 0x012A, PaintRegion = 0x012B, SelectClipRegion = 0x012C, SelectObject = 0x012D,
+    SetTextAlign = 0x012E, DibCreatePatternBrush = 0x0142, DeleteObject = 0x01F0,
+    CreatePatternBrush = 0x01F9, SetBkColor = 0x0201, SetTextColor = 0x0209, SetWindowOrg = 0x020B,
+    SetWindowExt = 0x020C, SetViewportOrg = 0x020D, SetViewportExt = 0x020E, OffsetWindowOrg = 0x020F,
+    OffsetViewportOrg = 0x0211, LineTo = 0x0213, MoveTo = 0x0214, OffsetClipRgn = 0x0220,
+    FillRegion = 0x0228, CreatePalette = 0x00F7, CreatePenIndirect = 0x02FA, CreateFontIndirect = 0x02FB,
+    CreateBrushIndirect = 0x02FC, Polygon = 0x0324, Polyline = 0x0325, ScaleWindowExt = 0x0410,
+    ScaleViewportExt = 0x0412, ExcludeClipRect = 0x0415, IntersectClipRect = 0x0416, Ellipse = 0x0418,
+    FloodFill = 0x0419, Rectangle = 0x041B, SetPixel = 0x041F, FrameRegion = 0x0429, TextOut = 0x0521,
+    PolyPolygon = 0x0538, ExtFloodFill = 0x0548, RoundRect = 0x061C, PatBlt = 0x061D, CreateRegion = 0x06FF,
+    Arc = 0x0817, Pie = 0x081A, Chord = 0x0830, BitBlt = 0x0922, DibBitBlt = 0x0940, ExtTextOut = 0x0A32,
+    StretchBlt = 0x0B23, DibStretchBlt = 0x0B41, StretchDib = 0x0F43,
+};
+
+constexpr std::uint32_t kPlaceableKey = 0x9AC6CDD7;
+constexpr std::size_t kPlaceableSize = 22;
+constexpr std::size_t kMetaHeaderWords = 9;
+// More slots than the 16-bit object count allows come only from hostile files.
+constexpr std::size_t kMaxObjects = 65535;
+
+constexpr std::uint16_t kEtoOpaque = 0x0002;
+constexpr std::uint16_t kEtoClipped = 0x0004;
+
+[[noreturn]] void invalid() { throw DecodeError(messages::kMetafileNotValid); }
+
+// Most records list their coordinates last argument first: y before x,
+// bottom-right before top-left.
+QPointF pointYX(ByteReader &r)
+{
+    const double y = r.i16le();
+    return {double(r.i16le()), y};
+}
+
+QPointF pointXY(ByteReader &r)
+{
+    const double x = r.i16le();
+    return {x, double(r.i16le())};
+}
+
+QRectF rectBRTL(ByteReader &r)
+{
+    const double b = r.i16le(), right = r.i16le(), t = r.i16le(), l = r.i16le();
+    return QRectF(QPointF(l, t), QPointF(right, b));
+}
+
+QPolygonF pointList(ByteReader &r, std::uint32_t count)
+{
+    if (count > r.remaining() / 4)
+        throw DecodeError("WMF: point count past the record");
+    QPolygonF out;
+    out.reserve(qsizetype(count));
+    for (std::uint32_t i = 0; i < count; ++i)
+        out << pointXY(r);
+    return out;
+}
+
+QString textBytes(ByteReader &r, std::size_t count, const Font &font)
+{
+    return decodeCharset(r.take(count), font.charset);
+}
+
+// A Bitmap16: a device-dependent bitmap, planes of 1 bit or packed pixels.
+std::optional<QImage> bitmap16(ByteReader r)
+{
+    r.skip(2); // type
+    const int width = r.i16le(), height = r.i16le(), widthBytes = r.i16le();
+    const int planes = r.u8(), bits = r.u8();
+    r.skip(4);
+    if (width <= 0 || height <= 0 || widthBytes <= 0 || planes != 1 || (bits != 1 && bits != 8 && bits != 24 && bits != 32))
+        return std::nullopt;
+    if (std::uint64_t(widthBytes) * std::uint64_t(height) > r.remaining() ||
+        std::uint64_t(width) * std::uint64_t(bits) > std::uint64_t(widthBytes) * 8)
+        return std::nullopt;
+    QImage img(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        const auto row = r.take(std::size_t(widthBytes));
+        auto *out = reinterpret_cast<QRgb *>(img.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            switch (bits) {
+            case 1: out[x] = (row[std::size_t(x / 8)] >> (7 - x % 8)) & 1 ? qRgb(255, 255, 255) : qRgb(0, 0, 0); break;
+            case 8: out[x] = qRgb(row[std::size_t(x)], row[std::size_t(x)], row[std::size_t(x)]); break;
+            default: {
+                const std::size_t i = std::size_t(x) * std::size_t(bits / 8);
+                out[x] = qRgb(row[i + 2], row[i + 1], row[i]);
+            }
+            }
+        }
+    }
+    return img;
+}
+
+class WmfPlayer {
+public:
+    WmfPlayer(Canvas &canvas, int objectCount) : m_canvas(canvas)
+    {
+        m_objects.resize(std::size_t(std::max(objectCount, 0)));
+    }
+    bool play(Meta function, std::uint32_t words, ByteReader &r);
+
+private:
+    DeviceContext &dc() { return m_canvas.dc(); }
+    void store(GdiObject object);
+    const GdiObject *object(std::uint16_t index) const
+    {
+        return index < m_objects.size() && m_objects[index] ? &*m_objects[index] : nullptr;
+    }
+    void createFont(ByteReader &r);
+    void createRegion(ByteReader &r);
+    void textOut(ByteReader &r);
+    void extTextOut(ByteReader &r);
+    void dibBlit(Meta function, std::uint32_t words, ByteReader &r);
+    void ddbBlit(Meta function, std::uint32_t words, ByteReader &r);
+    const Region *regionAt(std::uint16_t index) const
+    {
+        const GdiObject *o = object(index);
+        return o ? std::get_if<Region>(o) : nullptr;
+    }
+
+    Canvas &m_canvas;
+    std::vector<std::optional<GdiObject>> m_objects;
+};
+
+void WmfPlayer::store(GdiObject o)
+{
+    auto free = std::find_if(m_objects.begin(), m_objects.end(), [](const auto &slot) { return !slot; });
+    if (free != m_objects.end())
+        *free = std::move(o);
+    else if (m_objects.size() < kMaxObjects)
+        m_objects.push_back(std::move(o));
+}
+
+void WmfPlayer::createFont(ByteReader &r)
+{
+    LogFontFields f{};
+    f.height = r.i16le();
+    f.width = r.i16le();
+    f.escapement = r.i16le();
+    f.orientation = r.i16le();
+    f.weight = r.i16le();
+    f.italic = r.u8();
+    f.underline = r.u8();
+    f.strikeOut = r.u8();
+    f.charset = r.u8();
+    f.outPrecision = r.u8();
+    f.clipPrecision = r.u8();
+    f.quality = r.u8();
+    f.pitchAndFamily = r.u8();
+    const auto name = r.take(std::min<std::size_t>(r.remaining(), 32));
+    const auto end = std::find(name.begin(), name.end(), std::uint8_t(0));
+    // Face names are ASCII in practice; the font's own code page covers the rest.
+    store(fontFromLog(f, decodeCharset({name.begin(), end}, f.charset == 2 ? 0 : f.charset)));
+}
+
+// A Region object: its header, then scans of left/right pairs.
+void WmfPlayer::createRegion(ByteReader &r)
+{
+    r.skip(2 + 2 + 4 + 2); // next in chain, object type, object count, region size
+    const int scans = r.i16le();
+    r.skip(2 + 8); // max scan, bounds
+    Region region;
+    for (int s = 0; s < scans; ++s) {
+        const int count = r.u16le();
+        const double top = r.i16le(), bottom = r.i16le();
+        for (int i = 0; i + 1 < count; i += 2) {
+            const double left = r.i16le(), right = r.i16le();
+            region.rects.emplace_back(QPointF(left, top), QPointF(right, bottom));
+        }
+        if (count % 2)
+            r.skip(2);
+        r.skip(2); // the count again
+    }
+    store(region);
+}
+
+void WmfPlayer::textOut(ByteReader &r)
+{
+    const int length = r.i16le();
+    if (length <= 0)
+        return;
+    TextRun run;
+    run.text = textBytes(r, std::size_t(length), dc().font);
+    r.skip(std::size_t(length) % 2);
+    run.reference = pointYX(r);
+    m_canvas.text(run);
+}
+
+void WmfPlayer::extTextOut(ByteReader &r)
+{
+    TextRun run;
+    run.reference = pointYX(r);
+    const int length = r.i16le();
+    const std::uint16_t options = r.u16le();
+    if (options & (kEtoOpaque | kEtoClipped)) {
+        const double l = r.i16le(), t = r.i16le(), right = r.i16le(), b = r.i16le();
+        run.box = QRectF(QPointF(l, t), QPointF(right, b));
+        run.opaqueBox = options & kEtoOpaque;
+        run.clipped = options & kEtoClipped;
+    }
+    if (length > 0) {
+        const auto bytes = r.take(std::size_t(length));
+        run.text = decodeCharset(bytes, dc().font.charset);
+        r.skip(std::min<std::size_t>(std::size_t(length) % 2, r.remaining()));
+        // The advances are there when the record is long enough for them.
+        if (r.remaining() >= std::size_t(length) * 2 && std::size_t(run.text.size()) == std::size_t(length)) {
+            for (int i = 0; i < length; ++i)
+                run.dx.push_back(r.i16le());
+        }
+    }
+    m_canvas.text(run);
+}
+
+// DIBBITBLT, DIBSTRETCHBLT and STRETCHDIB: a record without a bitmap is a
+// pattern operation, and shorter by the bitmap (and one word more).
+void WmfPlayer::dibBlit(Meta function, std::uint32_t words, ByteReader &r)
+{
+    const bool hasBitmap = words != (std::uint32_t(function) >> 8) + 3;
+    Blit b;
+    b.rop = r.u32le();
+    const bool dibits = function == Meta::StretchDib;
+    if (dibits)
+        r.skip(2); // colour usage
+    double srcH = 0, srcW = 0;
+    if (function != Meta::DibBitBlt) {
+        srcH = r.i16le();
+        srcW = r.i16le();
+    }
+    const QPointF src = pointYX(r);
+    if (!hasBitmap)
+        r.skip(2);
+    const double h = r.i16le(), w = r.i16le();
+    const QPointF dest = pointYX(r);
+    b.dest = QRectF(dest, QSizeF(w, h));
+    if (function == Meta::DibBitBlt) {
+        srcW = w;
+        srcH = h;
+    }
+    std::optional<Bitmap> bitmap;
+    if (hasBitmap) {
+        bitmap = decodePackedDib(r.take(r.remaining()));
+        if (!bitmap)
+            return;
+        const double top = dibits && bitmap->bottomUp ? bitmap->view.height() - src.y() - srcH : src.y();
+        b.source = &bitmap->view;
+        b.sourceRect = QRectF(src.x(), top, srcW, srcH);
+    }
+    m_canvas.blit(b);
+}
+
+// BITBLT and STRETCHBLT with a device-dependent bitmap.
+void WmfPlayer::ddbBlit(Meta function, std::uint32_t words, ByteReader &r)
+{
+    const bool hasBitmap = words != (std::uint32_t(function) >> 8) + 3;
+    Blit b;
+    b.rop = r.u32le();
+    double srcH = 0, srcW = 0;
+    if (function == Meta::StretchBlt) {
+        srcH = r.i16le();
+        srcW = r.i16le();
+    }
+    const QPointF src = pointYX(r);
+    if (!hasBitmap)
+        r.skip(2);
+    const double h = r.i16le(), w = r.i16le();
+    b.dest = QRectF(pointYX(r), QSizeF(w, h));
+    if (function == Meta::BitBlt) {
+        srcW = w;
+        srcH = h;
+    }
+    std::optional<QImage> image;
+    if (hasBitmap) {
+        image = bitmap16(r.sub(r.position(), r.remaining()));
+        if (!image)
+            return;
+        b.source = &*image;
+        b.sourceRect = QRectF(src.x(), src.y(), srcW, srcH);
+    }
+    m_canvas.blit(b);
+}
+
+bool WmfPlayer::play(Meta function, std::uint32_t words, ByteReader &r)
+{
+    Mapping &map = dc().mapping;
+    switch (function) {
+    case Meta::Eof: return false;
+    case Meta::SaveDc: m_canvas.saveDc(); break;
+    case Meta::RestoreDc: m_canvas.restoreDc(r.i16le()); break;
+    case Meta::SetBkMode: dc().opaqueBackground = r.u16le() == 2; break;
+    case Meta::SetMapMode: {
+        // The picture's rectangle is the viewport; only the two scalable
+        // modes keep the window mapped onto it.
+        const std::uint16_t mode = r.u16le();
+        if (mode == std::uint16_t(MapMode::Isotropic) || mode == std::uint16_t(MapMode::Anisotropic))
+            setMapMode(m_canvas, mode);
+        break;
+    }
+    case Meta::SetRop2:
+        if (auto rop = rop2Of(r.u16le()))
+            dc().rop2 = *rop;
+        break;
+    case Meta::SetPolyFillMode: dc().fillRule = r.u16le() == 2 ? Qt::WindingFill : Qt::OddEvenFill; break;
+    case Meta::SetStretchBltMode: dc().halftone = r.u16le() == 4; break;
+    case Meta::SetTextCharExtra: dc().textCharExtra = r.i16le(); break;
+    case Meta::SetTextAlign: dc().textAlign = r.u16le(); break;
+    case Meta::SetBkColor: dc().backgroundColor = colorRef(r.u32le()); break;
+    case Meta::SetTextColor: dc().textColor = colorRef(r.u32le()); break;
+    case Meta::SetWindowOrg: map.windowOrg = pointYX(r); m_canvas.mappingChanged(); break;
+    case Meta::SetWindowExt: {
+        const double cy = r.i16le();
+        setWindowExt(m_canvas, r.i16le(), cy);
+        break;
+    }
+    case Meta::SetViewportOrg: map.viewportOrg = pointYX(r); m_canvas.mappingChanged(); break;
+    case Meta::SetViewportExt: {
+        const double cy = r.i16le();
+        setViewportExt(m_canvas, r.i16le(), cy);
+        break;
+    }
+    case Meta::OffsetWindowOrg: map.windowOrg += pointYX(r); m_canvas.mappingChanged(); break;
+    case Meta::OffsetViewportOrg: map.viewportOrg += pointYX(r); m_canvas.mappingChanged(); break;
+    case Meta::ScaleWindowExt: case Meta::ScaleViewportExt: {
+        const double yd = r.i16le(), yn = r.i16le(), xd = r.i16le(), xn = r.i16le();
+        scaleExt(function == Meta::ScaleWindowExt ? map.windowExt : map.viewportExt, xn, xd, yn, yd);
+        m_canvas.mappingChanged();
+        break;
+    }
+    case Meta::MoveTo: m_canvas.moveTo(pointYX(r)); break;
+    case Meta::LineTo: m_canvas.lineTo(pointYX(r)); break;
+    case Meta::Polygon: m_canvas.polyPolygon({pointList(r, r.u16le())}); break;
+    case Meta::Polyline: m_canvas.polyline(pointList(r, r.u16le()), false); break;
+    case Meta::PolyPolygon: {
+        const std::uint16_t count = r.u16le();
+        std::vector<std::uint16_t> sizes(count);
+        for (auto &s : sizes)
+            s = r.u16le();
+        std::vector<QPolygonF> polygons;
+        for (std::uint16_t s : sizes)
+            polygons.push_back(pointList(r, s));
+        m_canvas.polyPolygon(polygons);
+        break;
+    }
+    case Meta::Rectangle: m_canvas.rectangle(rectBRTL(r)); break;
+    case Meta::Ellipse: m_canvas.ellipse(rectBRTL(r)); break;
+    case Meta::RoundRect: {
+        const double h = r.i16le(), w = r.i16le();
+        m_canvas.roundRect(rectBRTL(r), QSizeF(w, h));
+        break;
+    }
+    case Meta::Arc: case Meta::Pie: case Meta::Chord: {
+        const QPointF end = pointYX(r), start = pointYX(r);
+        const QRectF box = rectBRTL(r);
+        m_canvas.arc(box, start, end, function == Meta::Arc ? ArcKind::Arc : function == Meta::Pie ? ArcKind::Pie : ArcKind::Chord);
+        break;
+    }
+    case Meta::SetPixel: {
+        const QRgb color = colorRef(r.u32le());
+        m_canvas.setPixel(pointYX(r), color);
+        break;
+    }
+    case Meta::FloodFill: case Meta::ExtFloodFill: {
+        const bool surface = function == Meta::ExtFloodFill && r.u16le() == 1;
+        const QRgb color = colorRef(r.u32le());
+        m_canvas.floodFill(pointYX(r), color, surface);
+        break;
+    }
+    case Meta::TextOut: textOut(r); break;
+    case Meta::ExtTextOut: extTextOut(r); break;
+    case Meta::CreatePenIndirect: {
+        const std::uint16_t style = r.u16le();
+        const double width = r.i16le();
+        r.skip(2);
+        store(penFromStyle(style, width, colorRef(r.u32le()), false));
+        break;
+    }
+    case Meta::CreateBrushIndirect: {
+        const std::uint16_t style = r.u16le();
+        const QRgb color = colorRef(r.u32le());
+        store(brushFromLog(style, color, r.u16le()));
+        break;
+    }
+    case Meta::CreateFontIndirect: createFont(r); break;
+    case Meta::DibCreatePatternBrush: {
+        r.skip(4); // style, colour usage
+        const auto bitmap = decodePackedDib(r.take(r.remaining()));
+        store(patternBrush(bitmap ? bitmap->view : QImage(), false));
+        break;
+    }
+    case Meta::CreatePatternBrush: {
+        const auto image = bitmap16(r.sub(r.position(), r.remaining()));
+        store(patternBrush(image.value_or(QImage()), true));
+        break;
+    }
+    case Meta::CreatePalette: store(Palette{}); break;
+    case Meta::CreateRegion: createRegion(r); break;
+    case Meta::SelectObject:
+        if (const GdiObject *o = object(r.u16le()))
+            selectInto(dc(), *o);
+        break;
+    case Meta::DeleteObject: {
+        const std::uint16_t index = r.u16le();
+        if (index < m_objects.size())
+            m_objects[index].reset();
+        break;
+    }
+    case Meta::SelectClipRegion: {
+        const Region *region = regionAt(r.u16le());
+        m_canvas.combineClip(region ? std::optional(m_canvas.toPicture(*region)) : std::nullopt, RegionMode::Copy);
+        break;
+    }
+    case Meta::OffsetClipRgn: m_canvas.offsetClip(pointYX(r)); break;
+    case Meta::ExcludeClipRect: m_canvas.excludeClipRect(rectBRTL(r)); break;
+    case Meta::IntersectClipRect: m_canvas.intersectClipRect(rectBRTL(r)); break;
+    case Meta::FillRegion: case Meta::FrameRegion: {
+        const std::uint16_t regionIndex = r.u16le(), brushIndex = r.u16le();
+        QSizeF stroke;
+        if (function == Meta::FrameRegion) {
+            const double h = r.i16le();
+            stroke = QSizeF(r.i16le(), h);
+        }
+        const Region *region = regionAt(regionIndex);
+        const GdiObject *o = object(brushIndex);
+        const Brush *brush = o ? std::get_if<Brush>(o) : nullptr;
+        if (region && brush) {
+            const QRegion pixels = m_canvas.toPicture(*region);
+            function == Meta::FillRegion ? m_canvas.fillRegion(pixels, *brush)
+                                         : m_canvas.frameRegion(pixels, *brush, stroke);
+        }
+        break;
+    }
+    case Meta::InvertRegion: case Meta::PaintRegion:
+        if (const Region *region = regionAt(r.u16le())) {
+            const QRegion pixels = m_canvas.toPicture(*region);
+            function == Meta::InvertRegion ? m_canvas.invertRegion(pixels) : m_canvas.fillRegion(pixels, dc().brush);
+        }
+        break;
+    case Meta::PatBlt: {
+        Blit b;
+        b.rop = r.u32le();
+        const double h = r.i16le(), w = r.i16le();
+        b.dest = QRectF(pointYX(r), QSizeF(w, h));
+        m_canvas.blit(b);
+        break;
+    }
+    case Meta::DibBitBlt: case Meta::DibStretchBlt: case Meta::StretchDib: dibBlit(function, words, r); break;
+    case Meta::BitBlt: case Meta::StretchBlt: ddbBlit(function, words, r); break;
+    default: break;
+    }
+    return true;
+}
+
+} // namespace
+
+WmfHeader readWmfHeader(std::span<const std::uint8_t> file)
+{
+    try {
+        ByteReader r(file, "WMF");
+        WmfHeader h;
+        // Without the placeable header a WMF has no physical size.
+        if (r.u32le() != kPlaceableKey)
+            invalid();
+        r.skip(2); // handle
+        const int left = r.i16le(), top = r.i16le(), right = r.i16le(), bottom = r.i16le();
+        h.unitsPerInch = r.u16le();
+        if (right == left || bottom == top || h.unitsPerInch == 0)
+            invalid();
+        h.box = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        r.seek(kPlaceableSize);
+        const std::uint16_t type = r.u16le(), headerWords = r.u16le(), version = r.u16le();
+        if ((type != 1 && type != 2) || headerWords != kMetaHeaderWords || (version != 0x0100 && version != 0x0300))
+            invalid();
+        r.skip(4); // size in words; some writers count the placeable header too
+        h.objectCount = r.u16le();
+        r.skip(6);
+        h.recordsOffset = r.position();
+        return h;
+    } catch (const ImageError &) {
+        invalid();
+    }
+}
+
+void playWmf(std::span<const std::uint8_t> file, const WmfHeader &header, Canvas &canvas)
+{
+    WmfPlayer player(canvas, header.objectCount);
+    std::size_t offset = header.recordsOffset;
+    while (file.size() - offset >= 6) {
+        ByteReader head(file.subspan(offset, 6), "WMF");
+        const std::uint32_t words = head.u32le();
+        const auto function = Meta(head.u16le());
+        if (words < 3 || words > (file.size() - offset) / 2)
+            return;
+        ByteReader record(file.subspan(offset, std::size_t(words) * 2), "WMF record");
+        record.skip(6);
+        try {
+            if (!player.play(function, words, record))
+                return;
+        } catch (const ImageError &) {
+            return;
+        }
+        offset += std::size_t(words) * 2;
+    }
+}
+
+} // namespace tavirel::metafile
