@@ -11,13 +11,14 @@
 // One fuzz input through a reader both ways, decoded at load and streamed
 // into the target, drawn twice as a reload does. The target is capped so that
 // a huge declared size costs a clipped draw rather than the fuzzer's memory.
-inline int fuzzReader(tavirel::ReaderFunction reader, const std::uint8_t *data, std::size_t size)
+inline int fuzzReader(tavirel::ReaderFunction reader, const std::uint8_t *data, std::size_t size,
+                      int maxSide = 2048)
 {
     for (bool drawOnce : {false, true}) {
         try {
             auto picture = reader(tavirel::memorySource({data, data + size}), {drawOnce});
             const auto s = picture->size();
-            tavirel::Image target(std::min(s.width, 2048), std::min(s.height, 2048));
+            tavirel::Image target(std::min(s.width, maxSide), std::min(s.height, maxSide));
             picture->draw(target);
             if (!drawOnce)
                 picture->draw(target);

@@ -19,6 +19,9 @@ declare -A seeds=(
   [metafile]="metafile metafile"
 )
 
+# The metafile target's fonts keep caches for the whole process.
+export LSAN_OPTIONS=suppressions=$root/fuzz/lsan-suppressions.txt${LSAN_OPTIONS:+:$LSAN_OPTIONS}
+
 pids=() names=()
 for exe in "$root/$build"/bin/fuzz_*; do
   [[ -x $exe ]] || continue

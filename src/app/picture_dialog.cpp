@@ -106,7 +106,8 @@ void PicturePreview::showFile(const QString &path)
     m_picture = QImage();
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
         try {
-            auto picture = tavirel::loadPicture(QFile::encodeName(path).toStdString());
+            auto picture = tavirel::loadPicture(QFile::encodeName(path).toStdString(),
+                                                {.screenDpi = double(logicalDpiX())});
             const Size size = picture->size();
             checkImageSize(size.width, size.height);
             Image image(size.width, size.height);

@@ -316,7 +316,8 @@ void TForm1::Megnyits1Click()
         showMessageBox(QString::fromUtf8(tavirel::messages::kInvalidFileName));
         return;
     }
-    std::unique_ptr<tavirel::Picture> picture = tavirel::loadPicture(path);
+    std::unique_ptr<tavirel::Picture> picture =
+        tavirel::loadPicture(path, {.screenDpi = double(logicalDpiX())});
     SourcePicture = std::move(picture);
 
     tavirel::Image &image = workingImage();

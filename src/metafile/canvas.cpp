@@ -553,12 +553,44 @@ void Canvas::strokeAndFillPath()
     m_dc.path = QPainterPath();
 }
 
+// The pixels a path fills, as the rasteriser fills them; Qt's own polygon
+// regions disagree with its fills at the edges and leak on degenerate input.
+QRegion Canvas::regionOf(QPainterPath path, Qt::FillRule rule) const
+{
+    path.setFillRule(rule);
+    const QRect bounds = path.controlPointRect().toAlignedRect().intersected(m_picture.rect());
+    if (bounds.isEmpty())
+        return {};
+    QImage mask(bounds.size(), QImage::Format_Grayscale8);
+    mask.fill(0);
+    {
+        QPainter p(&mask);
+        p.translate(-bounds.topLeft());
+        p.fillPath(path, Qt::white);
+    }
+    std::vector<QRect> spans;
+    for (int y = 0; y < mask.height(); ++y) {
+        const uchar *row = mask.constScanLine(y);
+        for (int x = 0; x < mask.width();) {
+            if (!row[x]) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < mask.width() && row[x])
+                ++x;
+            spans.emplace_back(bounds.left() + start, bounds.top() + y, x - start, 1);
+        }
+    }
+    QRegion region;
+    region.setRects(spans.data(), int(spans.size()));
+    return region;
+}
+
 void Canvas::selectClipPath(RegionMode mode)
 {
     m_dc.recordingPath = false;
-    QPainterPath path = m_dc.path;
-    path.setFillRule(m_dc.fillRule);
-    combineClip(QRegion(path.toFillPolygon().toPolygon(), m_dc.fillRule), mode);
+    combineClip(regionOf(m_dc.path, m_dc.fillRule), mode);
     m_dc.path = QPainterPath();
 }
 
@@ -610,26 +642,46 @@ void Canvas::offsetClip(QPointF logical)
 
 QRegion Canvas::toPicture(const Region &logical)
 {
-    QRegion out;
     if (transform(), !m_transformUsable)
-        return out;
+        return {};
+    std::vector<QRect> rects;
+    rects.reserve(logical.rects.size());
     for (const QRectF &r : logical.rects)
-        out += pictureRect(r);
-    return out;
+        rects.push_back(pictureRect(r));
+    return unionOf(rects);
 }
 
 QRegion Canvas::deviceRectsToPicture(const std::vector<QRectF> &deviceRects) const
 {
-    QRegion out;
+    std::vector<QRect> rects;
     const QTransform &t = m_device.deviceToPicture;
     for (const QRectF &r : deviceRects) {
         const QRectF p = t.mapRect(r);
         if (std::abs(p.left()) < 1e8 && std::abs(p.right()) < 1e8 && std::abs(p.top()) < 1e8 &&
             std::abs(p.bottom()) < 1e8)
-            out += QRect(QPoint(int(std::round(p.left())), int(std::round(p.top()))),
-                         QPoint(int(std::round(p.right())) - 1, int(std::round(p.bottom())) - 1));
+            rects.emplace_back(QPoint(int(std::round(p.left())), int(std::round(p.top()))),
+                               QPoint(int(std::round(p.right())) - 1, int(std::round(p.bottom())) - 1));
     }
-    return out;
+    return unionOf(rects);
+}
+
+// Uniting rectangles one by one costs the square of their number, so a long
+// list is painted into a mask of the picture instead.
+QRegion Canvas::unionOf(const std::vector<QRect> &rects) const
+{
+    constexpr std::size_t kDirectUnion = 64;
+    if (rects.size() <= kDirectUnion) {
+        QRegion out;
+        for (const QRect &r : rects)
+            out += r;
+        return out;
+    }
+    QPainterPath path;
+    path.setFillRule(Qt::WindingFill);
+    for (const QRect &r : rects)
+        if (const QRect visible = r.intersected(m_picture.rect()); !visible.isEmpty())
+            path.addRect(visible);
+    return regionOf(path, Qt::WindingFill);
 }
 
 void Canvas::fillRegion(const QRegion &region, const Brush &brush)

@@ -129,6 +129,8 @@ private:
     QPolygonF mappedPoints(const QPolygonF &logical) { return transform().map(logical); }
     double lengthScale(); // pixels per logical unit
     QRect pictureRect(const QRectF &logical);
+    QRegion regionOf(QPainterPath picturePath, Qt::FillRule rule) const;
+    QRegion unionOf(const std::vector<QRect> &pictureRects) const;
     void fillRectWithRop(const QRectF &picture, const QBrush &brush, std::uint8_t rop3);
 
     QImage &m_picture;
