@@ -23,9 +23,10 @@ set(CPACK_PACKAGE_CONTACT "Tavirel <tavirel@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "fade the edges of a picture towards a chosen colour")
 # Debian wants the long description in lines of at most 80 columns.
 string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "Tavirel opens a BMP, GIF, ICO, JPEG or PNG picture, or pastes one from the"
-  "clipboard, and blends a band of 1 to 100 pixels along its four edges towards"
-  "a chosen colour. The result is saved as BMP or copied to the clipboard."
+  "Tavirel opens a BMP, GIF, ICO, JPEG or PNG picture or a Windows metafile"
+  "(WMF, EMF), or pastes one from the clipboard, and blends a band of 1 to 100"
+  "pixels along its four edges towards a chosen colour. The result is saved as"
+  "BMP or copied to the clipboard."
   "The package also holds tavirel-fade, which applies the same fade to many"
   "files from the shell.")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://tavirel.example.org/")
@@ -36,4 +37,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tavirel <tavirel@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Metafile text is drawn with these families in place of the faces it names.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-urw-base35, fonts-dejavu-core")
 include(CPack)

@@ -170,23 +170,26 @@ void WmfPlayer::createFont(ByteReader &r)
     store(fontFromLog(f, decodeCharset({name.begin(), end}, f.charset == 2 ? 0 : f.charset)));
 }
 
-// A Region object: its header, then scans of left/right pairs.
+// A Region object: its header, then scans of left/right pairs. Writers
+// disagree on the header's field sizes, so scans are read while they fit and
+// a region cut short keeps the scans before the cut.
 void WmfPlayer::createRegion(ByteReader &r)
 {
-    r.skip(2 + 2 + 4 + 2); // next in chain, object type, object count, region size
-    const int scans = r.i16le();
-    r.skip(2 + 8); // max scan, bounds
     Region region;
-    for (int s = 0; s < scans; ++s) {
-        const int count = r.u16le();
-        const double top = r.i16le(), bottom = r.i16le();
-        for (int i = 0; i + 1 < count; i += 2) {
-            const double left = r.i16le(), right = r.i16le();
-            region.rects.emplace_back(QPointF(left, top), QPointF(right, bottom));
+    try {
+        r.skip(2 + 2 + 4 + 2); // next in chain, object type, object count, region size
+        const int scans = r.i16le();
+        r.skip(2 + 8); // max scan, bounds
+        for (int s = 0; s < scans; ++s) {
+            const int count = r.u16le();
+            const double top = r.i16le(), bottom = r.i16le();
+            for (int i = 0; i + 1 < count; i += 2) {
+                const double left = r.i16le(), right = r.i16le();
+                region.rects.emplace_back(QPointF(left, top), QPointF(right, bottom));
+            }
+            r.skip(2 * std::size_t(count % 2) + 2); // an odd coordinate, the count again
         }
-        if (count % 2)
-            r.skip(2);
-        r.skip(2); // the count again
+    } catch (const DecodeError &) {
     }
     store(region);
 }

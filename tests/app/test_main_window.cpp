@@ -39,6 +39,41 @@ Image readBmp24(const QString &path)
     return saved.bitsPerPixel == 24 ? std::move(saved.image) : Image();
 }
 
+void put32(QByteArray &b, std::int64_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        b.append(char(quint32(v) >> (8 * i) & 0xFF));
+}
+
+QByteArray emfRecord(quint32 type, std::initializer_list<std::int64_t> fields)
+{
+    QByteArray r;
+    put32(r, type);
+    put32(r, 8 + 4 * qsizetype(fields.size()));
+    for (std::int64_t f : fields)
+        put32(r, f);
+    return r;
+}
+
+// A 24 x 24 pixel EMF at 96 dpi whose reference device maps one unit to one
+// pixel (frame 635 hundredths of a millimetre), drawing one rectangle with
+// the default black pen and a red brush over (6, 6)-(18, 18).
+QByteArray redSquareEmf()
+{
+    QByteArray header = emfRecord(1, {0, 0, 23, 23, 0, 0, 635, 635});
+    put32(header, 0x464D4520); // " EMF"
+    for (std::int64_t v : {0x10000, 0, 0, 2, 0, 0, 0, 960, 960, 254, 254})
+        put32(header, v);
+    header[4] = char(header.size());
+    QByteArray body = emfRecord(39, {1, 0, 0x0000FF, 0}) // CREATEBRUSHINDIRECT: solid red
+                      + emfRecord(37, {1})              // SELECTOBJECT
+                      + emfRecord(43, {6, 6, 18, 18})   // RECTANGLE
+                      + emfRecord(14, {0, 16, 20});     // EOF
+    QByteArray file = header + body;
+    file[48] = char(file.size()); // nBytes
+    return file;
+}
+
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -217,6 +252,9 @@ private slots:
         QTest::newRow("gif") << "gif/giflib/pic/treescap.gif" << QSize(40, 40);
         // An icon reports the standard 32 x 32 whatever it holds.
         QTest::newRow("ico 16x16") << "ico/dotnet/16x16_one_entry_4bit.ico" << QSize(32, 32);
+        // Metafiles by their physical size at the screen's 96 dpi.
+        QTest::newRow("emf") << "metafile/dotnet/milkmateya01.emf" << QSize(755, 1071);
+        QTest::newRow("wmf") << "metafile/libwmf/sample2.wmf" << QSize(300, 129);
     }
     void opensEachKind()
     {
@@ -257,6 +295,9 @@ private slots:
                                            << "Unknown picture file extension (.txt)";
         QTest::newRow("broken bitmap") << "broken.bmp" << QByteArray("BM not a bitmap at all") << QString()
                                        << "Bitmap image is not valid.";
+        // A WMF without the placeable header has no physical size.
+        QTest::newRow("plain wmf") << "plain.wmf" << QByteArray::fromHex("010009000003100000000000000003000000000000")
+                                   << QString() << "Metafile is not valid.";
     }
     void openFailures()
     {
@@ -279,6 +320,37 @@ private slots:
         QCOMPARE(f.errors, error.isEmpty() ? QStringList() : QStringList{error});
         QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel - first.bmp"));
         QVERIFY(samePixels(f.workingImage(), before));
+        QVERIFY(FrameShown);
+    }
+
+    // A metafile plays over the pixels the working image already has: opened
+    // after a larger picture, it keeps that picture's pixels (frame included)
+    // wherever it draws nothing.
+    void metafileDrawsOverOldPixels()
+    {
+        TestForm &f = *m_form;
+        setBandText(QStringLiteral("2"));
+        open(fixture(QStringLiteral("big.bmp"), 60, 50));
+        const Image before = f.workingImage().clone();
+        const QString path = m_dir.filePath(QStringLiteral("square.EMF"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(redSquareEmf());
+        }
+        open(path);
+        QCOMPARE(f.errors, QStringList());
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel - square.EMF"));
+        QCOMPARE(f.Image1->size(), QSize(24, 24));
+
+        Image expected(24, 24);
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x) {
+                const bool ring = x >= 6 && x <= 17 && y >= 6 && y <= 17;
+                const bool inside = x >= 7 && x <= 16 && y >= 7 && y <= 16;
+                expected.setPixel(x, y, inside ? tavirel::Color{255, 0, 0} : ring ? tavirel::kBlack : before.pixel(x, y));
+            }
+        QVERIFY(samePixels(f.workingImage(), framed(expected, 2)));
         QVERIFY(FrameShown);
     }
 
