@@ -78,6 +78,36 @@ std::optional<Bitmap> decodeDib(std::span<const std::uint8_t> info, std::span<co
     }
 }
 
+std::optional<QImage> decodeDibWithAlpha(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits)
+{
+    try {
+        if (embeddedKind(info) == EmbeddedKind::None) {
+            const DibLayout layout = readDibLayout(info, DibContainer::Bitmap, info.size());
+            const bool plain32 = layout.bitCount == 32 && layout.compression == DibCompression::None;
+            if (plain32 && layout.width > 0 && layout.height > 0 &&
+                std::uint64_t(layout.width) * std::uint64_t(layout.height) <= kMaxBitmapPixels &&
+                layout.rowBytes * std::uint64_t(layout.height) <= bits.size()) {
+                QImage image(layout.width, layout.height, QImage::Format_ARGB32_Premultiplied);
+                for (int stored = 0; stored < layout.height; ++stored) {
+                    const std::uint8_t *in = bits.data() + std::size_t(layout.rowBytes) * std::size_t(stored);
+                    auto *out = reinterpret_cast<QRgb *>(image.scanLine(layout.imageRow(stored)));
+                    for (int x = 0; x < layout.width; ++x, in += 4) {
+                        const int a = in[3];
+                        out[x] = qRgba(std::min<int>(in[2], a), std::min<int>(in[1], a), std::min<int>(in[0], a), a);
+                    }
+                }
+                return image;
+            }
+        }
+    } catch (const ImageError &) {
+        return std::nullopt;
+    }
+    auto opaque = decodeDib(info, bits);
+    if (!opaque)
+        return std::nullopt;
+    return opaque->view.copy();
+}
+
 std::optional<Bitmap> decodePackedDib(std::span<const std::uint8_t> packed)
 {
     try {

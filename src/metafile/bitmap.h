@@ -23,6 +23,10 @@ struct Bitmap {
 // can reasonably hold.
 std::optional<Bitmap> decodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits);
 
+// As decodeDib, but a 32-bit DIB keeps its fourth byte as premultiplied
+// alpha, which blending records use.
+std::optional<QImage> decodeDibWithAlpha(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits);
+
 // A DIB packed as one block: the header, the colour table and the bits.
 std::optional<Bitmap> decodePackedDib(std::span<const std::uint8_t> packed);
 

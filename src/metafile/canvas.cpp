@@ -736,7 +736,7 @@ void Canvas::blit(const Blit &b)
 {
     if (!prepare(QPainter::CompositionMode_SourceOver))
         return;
-    const std::uint8_t rop3 = std::uint8_t(b.rop >> 16);
+    const std::uint8_t rop3 = b.blendOpacity ? std::uint8_t(0xCC) : std::uint8_t(b.rop >> 16);
     if (rop3 == 0xAA)
         return;
     const QTransform &t = transform();
@@ -769,7 +769,12 @@ void Canvas::blit(const Blit &b)
     if (!finite(m_painter.transform()))
         return;
     m_painter.setRenderHint(QPainter::SmoothPixmapTransform, m_dc.halftone);
-    if (auto mode = sourceComposition(rop3)) {
+    if (b.blendOpacity) {
+        m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        m_painter.setOpacity(std::clamp(*b.blendOpacity, 0.0, 1.0));
+        m_painter.drawImage(src, *b.source, src);
+        m_painter.setOpacity(1);
+    } else if (auto mode = sourceComposition(rop3)) {
         m_painter.setCompositionMode(*mode);
         m_painter.drawImage(src, *b.source, src);
     } else {

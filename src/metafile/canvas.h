@@ -44,6 +44,9 @@ struct Blit {
     QRectF sourceRect;
     QRectF dest;
     std::uint32_t rop = 0x00CC0020; // SRCCOPY
+    // Blended instead of combined by `rop`: the source's own alpha (if it
+    // has one) times this constant.
+    std::optional<double> blendOpacity;
 };
 
 struct GradientVertex {

@@ -28,10 +28,10 @@ enum class Emr : std::uint32_t {
     SetMiterLimit = 58, BeginPath = 59, EndPath = 60, CloseFigure = 61, FillPath = 62,
     StrokeAndFillPath = 63, StrokePath = 64, SelectClipPath = 67, AbortPath = 68, FillRgn = 71,
     FrameRgn = 72, InvertRgn = 73, PaintRgn = 74, ExtSelectClipRgn = 75, BitBlt = 76, StretchBlt = 77,
-    StretchDiBits = 81, ExtCreateFontIndirectW = 82, ExtTextOutA = 83, ExtTextOutW = 84,
+    SetDiBitsToDevice = 80, StretchDiBits = 81, ExtCreateFontIndirectW = 82, ExtTextOutA = 83, ExtTextOutW = 84,
     PolyBezier16 = 85, Polygon16 = 86, Polyline16 = 87, PolyBezierTo16 = 88, PolylineTo16 = 89,
     PolyPolyline16 = 90, PolyPolygon16 = 91, CreateMonoBrush = 93, CreateDibPatternBrushPt = 94,
-    ExtCreatePen = 95, SmallTextOut = 108, GradientFill = 118,
+    ExtCreatePen = 95, SmallTextOut = 108, AlphaBlend = 114, TransparentBlt = 116, GradientFill = 118,
 };
 
 constexpr std::uint32_t kEmfSignature = 0x464D4520; // " EMF"
@@ -119,6 +119,8 @@ private:
     void smallTextOut(ByteReader &r);
     void bitBlt(ByteReader &r, bool stretch);
     void stretchDibits(ByteReader &r);
+    void setDibitsToDevice(ByteReader &r);
+    void blend(ByteReader &r, bool colorKey);
     void gradientFill(ByteReader &r);
     void modifyWorld(ByteReader &r, bool set);
     std::optional<Bitmap> dibAt(const ByteReader &record, std::uint32_t offBmi, std::uint32_t cbBmi,
@@ -369,6 +371,67 @@ void EmfPlayer::stretchDibits(ByteReader &r)
     m_canvas.blit(b);
 }
 
+// SETDIBITSTODEVICE: a DIB copied at its own size in device pixels.
+void EmfPlayer::setDibitsToDevice(ByteReader &r)
+{
+    r.skip(16);
+    const double x = r.i32le(), y = r.i32le(), xSrc = r.i32le(), ySrc = r.i32le();
+    const double cxSrc = r.i32le(), cySrc = r.i32le();
+    const std::uint32_t offBmi = r.u32le(), cbBmi = r.u32le(), offBits = r.u32le(), cbBits = r.u32le();
+    const auto bitmap = dibAt(r, offBmi, cbBmi, offBits, cbBits);
+    const QTransform &t = m_canvas.transform();
+    const QTransform &d = m_canvas.deviceTransform();
+    if (!bitmap || t.m11() == 0 || t.m22() == 0)
+        return;
+    Blit b;
+    b.dest = QRectF(x, y, cxSrc * d.m11() / t.m11(), cySrc * d.m22() / t.m22());
+    b.source = &bitmap->view;
+    const double top = bitmap->bottomUp ? bitmap->view.height() - ySrc - cySrc : ySrc;
+    b.sourceRect = QRectF(xSrc, top, cxSrc, cySrc);
+    m_canvas.blit(b);
+}
+
+// ALPHABLEND, and TRANSPARENTBLT whose key colour shows what is below.
+void EmfPlayer::blend(ByteReader &r, bool colorKey)
+{
+    r.skip(16);
+    const double x = r.i32le(), y = r.i32le(), cx = r.i32le(), cy = r.i32le();
+    const std::uint32_t function = r.u32le();
+    const double xSrc = r.i32le(), ySrc = r.i32le();
+    r.skip(24 + 4 + 4);
+    const std::uint32_t offBmi = r.u32le(), cbBmi = r.u32le(), offBits = r.u32le(), cbBits = r.u32le();
+    const double cxSrc = r.i32le(), cySrc = r.i32le();
+    if (!rangeFits(offBmi, cbBmi, r.size()) || !rangeFits(offBits, cbBits, r.size()) || cbBmi == 0)
+        return;
+    const auto info = r.bytes().subspan(offBmi, cbBmi);
+    const auto bits = r.bytes().subspan(offBits, cbBits);
+    constexpr std::uint32_t kSourceAlpha = 0x01;
+    const bool perPixel = !colorKey && (function >> 24 & kSourceAlpha);
+    std::optional<QImage> image;
+    if (perPixel) {
+        image = decodeDibWithAlpha(info, bits);
+    } else if (auto opaque = decodeDib(info, bits)) {
+        image = opaque->view.convertToFormat(QImage::Format_ARGB32);
+    }
+    if (!image)
+        return;
+    if (colorKey) {
+        const QRgb key = colorRef(function) & 0xFFFFFF;
+        for (int row = 0; row < image->height(); ++row) {
+            auto *line = reinterpret_cast<QRgb *>(image->scanLine(row));
+            for (int col = 0; col < image->width(); ++col)
+                if ((line[col] & 0xFFFFFF) == key)
+                    line[col] = 0;
+        }
+    }
+    Blit b;
+    b.dest = QRectF(x, y, cx, cy);
+    b.source = &*image;
+    b.sourceRect = QRectF(xSrc, ySrc, cxSrc, cySrc);
+    b.blendOpacity = colorKey ? 1.0 : (function >> 16 & 0xFF) / 255.0;
+    m_canvas.blit(b);
+}
+
 void EmfPlayer::gradientFill(ByteReader &r)
 {
     r.skip(16);
@@ -569,6 +632,9 @@ bool EmfPlayer::play(Emr type, ByteReader &r)
     case Emr::BitBlt: bitBlt(r, false); break;
     case Emr::StretchBlt: bitBlt(r, true); break;
     case Emr::StretchDiBits: stretchDibits(r); break;
+    case Emr::SetDiBitsToDevice: setDibitsToDevice(r); break;
+    case Emr::AlphaBlend: blend(r, false); break;
+    case Emr::TransparentBlt: blend(r, true); break;
     case Emr::ExtTextOutW: textOut(r, true); break;
     case Emr::ExtTextOutA: textOut(r, false); break;
     case Emr::SmallTextOut: smallTextOut(r); break;
