@@ -245,10 +245,13 @@ QPen Canvas::qtPen(const Pen &pen)
     if (pen.style == PenStyle::Null)
         return Qt::NoPen;
     QPen q{QColor(pen.color)};
-    const double width = pen.cosmetic ? 0 : pen.width * lengthScale();
-    const bool thin = width <= 1.0;
+    // A pen wider than the picture covers it all whatever its width.
+    const double widest = 4.0 * std::max(m_picture.width(), m_picture.height()) + 16;
+    const double width = pen.cosmetic ? 0 : std::min(pen.width * lengthScale(), widest);
+    const bool thin = pen.cosmetic || width <= 1.0;
     q.setWidthF(thin ? 0 : width);
-    q.setCapStyle(pen.cap);
+    // One-pixel lines are drawn to both ends (see polyline()).
+    q.setCapStyle(thin ? Qt::SquareCap : pen.cap);
     q.setJoinStyle(pen.join);
     q.setMiterLimit(m_dc.miterLimit);
     auto pattern = [&](std::initializer_list<double> pixels) {
@@ -372,9 +375,27 @@ void Canvas::polyline(const QPolygonF &points, bool fromCurrent)
     }
     if (line.size() < 2)
         return;
+    QPolygonF device = mappedPoints(line);
+    // A one-pixel line leaves out its last pixel: the line is drawn with
+    // both ends to one step short of it along its major axis.
+    if (thinPen()) {
+        const QPointF step = device.back() - device[device.size() - 2];
+        const double major = std::max(std::abs(step.x()), std::abs(step.y()));
+        if (major >= 1)
+            device.back() -= step / major;
+        else
+            device.removeLast();
+        if (device.size() < 2)
+            return;
+    }
     QPainterPath path;
-    path.addPolygon(mappedPoints(line));
+    path.addPolygon(device);
     drawShape(path, false, true);
+}
+
+bool Canvas::thinPen()
+{
+    return m_dc.pen.cosmetic || m_dc.pen.width * lengthScale() <= 1.0;
 }
 
 void Canvas::polyBezier(const QPolygonF &points, bool fromCurrent)

@@ -122,6 +122,7 @@ private:
     bool prepare(QPainter::CompositionMode mode);
     bool prepareRop2(QRgb &color);
     QPen qtPen(const Pen &pen);
+    bool thinPen();
     QBrush qtBrush(const Brush &brush) const;
     void drawShape(const QPainterPath &picturePath, bool fill, bool stroke);
     void addOrDraw(const QPainterPath &picturePath, bool closed);

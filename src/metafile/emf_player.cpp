@@ -662,7 +662,7 @@ EmfHeader readEmfHeader(std::span<const std::uint8_t> file)
             invalid();
         if (std::int64_t(right) - left <= 0 || std::int64_t(bottom) - top <= 0)
             invalid();
-        h.frame = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
+        h.frame = QRectF(QPointF(left, top), QPointF(right, bottom));
         r.seek(72);
         const int dx = r.i32le(), dy = r.i32le(), mx = r.i32le(), my = r.i32le();
         h.device = QSize(dx, dy);

@@ -58,7 +58,7 @@ public:
             space.pixelsPerMmY = double(dev.height()) / mm.height();
         }
         // The frame, in device units, fills the picture.
-        const QRect &f = m_header.frame;
+        const QRectF &f = m_header.frame;
         const double left = f.left() / 100.0 * space.pixelsPerMmX;
         const double top = f.top() / 100.0 * space.pixelsPerMmY;
         const double width = f.width() / 100.0 * space.pixelsPerMmX;

@@ -9,7 +9,7 @@ namespace tavirel::metafile {
 
 struct EmfHeader {
     std::uint32_t size = 0; // bytes of the header record; the records follow it
-    QRect frame;            // 0.01 mm, right and bottom exclusive
+    QRectF frame;           // 0.01 mm; the header's four 32-bit edges can span more than an int
     QSize device;           // the reference device in pixels...
     QSize millimetres;      // ...and in millimetres
 };
