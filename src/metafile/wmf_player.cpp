@@ -10,6 +10,7 @@
 #include "core/errors.h"
 
 #include <algorithm>
+#include <set>
 
 namespace tavirel::metafile {
 namespace {
@@ -113,6 +114,8 @@ public:
     WmfPlayer(Canvas &canvas, int objectCount) : m_canvas(canvas)
     {
         m_objects.resize(std::size_t(std::max(objectCount, 0)));
+        for (std::size_t i = 0; i < m_objects.size(); ++i)
+            m_free.insert(m_free.end(), i);
     }
     bool play(Meta function, std::uint32_t words, ByteReader &r);
 
@@ -137,15 +140,18 @@ private:
 
     Canvas &m_canvas;
     std::vector<std::optional<GdiObject>> m_objects;
+    std::set<std::size_t> m_free; // empty slots, lowest first
 };
 
+// A full table grows, as files that understate their object count expect.
 void WmfPlayer::store(GdiObject o)
 {
-    auto free = std::find_if(m_objects.begin(), m_objects.end(), [](const auto &slot) { return !slot; });
-    if (free != m_objects.end())
-        *free = std::move(o);
-    else if (m_objects.size() < kMaxObjects)
+    if (!m_free.empty()) {
+        m_objects[*m_free.begin()] = std::move(o);
+        m_free.erase(m_free.begin());
+    } else if (m_objects.size() < kMaxObjects) {
         m_objects.push_back(std::move(o));
+    }
 }
 
 void WmfPlayer::createFont(ByteReader &r)
@@ -419,8 +425,10 @@ bool WmfPlayer::play(Meta function, std::uint32_t words, ByteReader &r)
         break;
     case Meta::DeleteObject: {
         const std::uint16_t index = r.u16le();
-        if (index < m_objects.size())
+        if (index < m_objects.size() && m_objects[index]) {
             m_objects[index].reset();
+            m_free.insert(index);
+        }
         break;
     }
     case Meta::SelectClipRegion: {
