@@ -197,20 +197,7 @@ const Brush *EmfPlayer::brushAt(std::uint32_t index)
 void EmfPlayer::createFont(ByteReader &r)
 {
     const std::uint32_t index = r.u32le();
-    LogFontFields f{};
-    f.height = r.i32le();
-    f.width = r.i32le();
-    f.escapement = r.i32le();
-    f.orientation = r.i32le();
-    f.weight = r.i32le();
-    f.italic = r.u8();
-    f.underline = r.u8();
-    f.strikeOut = r.u8();
-    f.charset = r.u8();
-    f.outPrecision = r.u8();
-    f.clipPrecision = r.u8();
-    f.quality = r.u8();
-    f.pitchAndFamily = r.u8();
+    const LogFontFields f = readLogFont(r, true);
     QString face;
     for (int i = 0; i < 32 && r.remaining() >= 2; ++i) {
         const char16_t c = r.u16le();

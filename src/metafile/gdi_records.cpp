@@ -131,6 +131,17 @@ void selectInto(DeviceContext &dc, const GdiObject &object)
         dc.font = *f;
 }
 
+LogFontFields readLogFont(ByteReader &r, bool wide)
+{
+    LogFontFields f{};
+    for (std::int32_t *field : {&f.height, &f.width, &f.escapement, &f.orientation, &f.weight})
+        *field = wide ? r.i32le() : r.i16le();
+    for (std::uint8_t *field : {&f.italic, &f.underline, &f.strikeOut, &f.charset, &f.outPrecision,
+                                &f.clipPrecision, &f.quality, &f.pitchAndFamily})
+        *field = r.u8();
+    return f;
+}
+
 Font fontFromLog(const LogFontFields &f, QString face)
 {
     Font font;

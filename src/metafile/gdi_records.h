@@ -3,6 +3,7 @@
 // Record fields both metafile kinds share: pen and brush styles, stock
 // objects, font attributes, raster operations and mapping changes.
 
+#include "core/byte_reader.h"
 #include "metafile/canvas.h"
 
 #include <cstdint>
@@ -27,6 +28,8 @@ struct LogFontFields {
     std::int32_t height, width, escapement, orientation, weight;
     std::uint8_t italic, underline, strikeOut, charset, outPrecision, clipPrecision, quality, pitchAndFamily;
 };
+// The LOGFONT fields before the face: 32-bit numbers in EMF, 16-bit in WMF.
+LogFontFields readLogFont(ByteReader &r, bool wide);
 Font fontFromLog(const LogFontFields &f, QString face);
 
 std::optional<RasterOp2> rop2Of(std::uint32_t value);

@@ -22,25 +22,15 @@ std::int64_t pixelsOf(double hundredthsOfMm, double dpi)
     return std::max<std::int64_t>(1, std::llround(hundredthsOfMm * dpi / kHundredthsOfMmPerInch));
 }
 
-QImage wrapTarget(Image &target)
-{
-    QImage view(target.bits(), target.width(), target.height(), qsizetype(target.stride()),
-                target.format() == PixelFormat::Bgr24 ? QImage::Format_BGR888 : QImage::Format_RGB32);
-    // Fonts on the picture are sized in pixels whatever its resolution says.
-    view.setDotsPerMeterX(3780);
-    view.setDotsPerMeterY(3780);
-    return view;
-}
-
-class EmfPicture final : public Picture {
+// Both kinds: a physical size in pixels, and the records played onto a
+// QImage over the target's own pixels.
+class MetafilePicture : public Picture {
 public:
-    EmfPicture(std::shared_ptr<const ByteSource> source, const EmfHeader &header, double dpi)
-        : m_source(std::move(source)), m_header(header)
+    MetafilePicture(std::shared_ptr<const ByteSource> source, std::int64_t width, std::int64_t height)
+        : m_source(std::move(source))
     {
-        const std::int64_t w = pixelsOf(header.frame.width(), dpi);
-        const std::int64_t h = pixelsOf(header.frame.height(), dpi);
-        checkImageSize(w, h);
-        m_size = {int(w), int(h)};
+        checkImageSize(width, height);
+        m_size = {int(width), int(height)};
     }
 
     Size size() const override { return m_size; }
@@ -49,7 +39,32 @@ public:
     {
         if (target.isEmpty())
             return;
-        QImage view = wrapTarget(target);
+        QImage view(target.bits(), target.width(), target.height(), qsizetype(target.stride()),
+                    target.format() == PixelFormat::Bgr24 ? QImage::Format_BGR888 : QImage::Format_RGB32);
+        // Fonts on the picture are sized in pixels whatever its resolution says.
+        view.setDotsPerMeterX(3780);
+        view.setDotsPerMeterY(3780);
+        play(view);
+    }
+
+protected:
+    virtual void play(QImage &picture) = 0;
+
+    std::shared_ptr<const ByteSource> m_source;
+    Size m_size;
+};
+
+class EmfPicture final : public MetafilePicture {
+public:
+    EmfPicture(std::shared_ptr<const ByteSource> source, const EmfHeader &header, double dpi)
+        : MetafilePicture(std::move(source), pixelsOf(header.frame.width(), dpi), pixelsOf(header.frame.height(), dpi)),
+          m_header(header)
+    {
+    }
+
+private:
+    void play(QImage &picture) override
+    {
         DeviceSpace space;
         const QSize &dev = m_header.device;
         const QSize &mm = m_header.millimetres;
@@ -65,39 +80,33 @@ public:
         const double height = f.height() / 100.0 * space.pixelsPerMmY;
         space.deviceToPicture = QTransform::fromTranslate(-left, -top) *
                                 QTransform::fromScale(m_size.width / width, m_size.height / height);
-        Canvas canvas(view, space, Mapping{});
+        Canvas canvas(picture, space, Mapping{});
         metafile::playEmf(m_source->bytes(), m_header, canvas);
     }
 
-private:
-    std::shared_ptr<const ByteSource> m_source;
     EmfHeader m_header;
-    Size m_size;
 };
 
-class WmfPicture final : public Picture {
+// A length of the placeable box in 0.01 mm.
+double physicalLength(int units, int unitsPerInch)
+{
+    return double(std::llround(std::abs(double(units)) * kHundredthsOfMmPerInch / unitsPerInch));
+}
+
+class WmfPicture final : public MetafilePicture {
 public:
     WmfPicture(std::shared_ptr<const ByteSource> source, const WmfHeader &header, double dpi)
-        : m_source(std::move(source)), m_header(header), m_dpi(dpi)
+        : MetafilePicture(std::move(source), pixelsOf(physicalLength(header.box.width(), header.unitsPerInch), dpi),
+                          pixelsOf(physicalLength(header.box.height(), header.unitsPerInch), dpi)),
+          m_header(header), m_dpi(dpi)
     {
-        const auto physical = [&](int units) {
-            return double(std::llround(std::abs(double(units)) * kHundredthsOfMmPerInch / header.unitsPerInch));
-        };
-        const std::int64_t w = pixelsOf(physical(header.box.width()), dpi);
-        const std::int64_t h = pixelsOf(physical(header.box.height()), dpi);
-        checkImageSize(w, h);
-        m_size = {int(w), int(h)};
     }
 
-    Size size() const override { return m_size; }
-
-    void draw(Image &target) override
+private:
+    // The picture is the viewport; the placeable box is the window until
+    // the records set their own.
+    void play(QImage &picture) override
     {
-        if (target.isEmpty())
-            return;
-        QImage view = wrapTarget(target);
-        // The picture is the viewport; the placeable box is the window until
-        // the records set their own.
         DeviceSpace space;
         space.pixelsPerMmX = space.pixelsPerMmY = m_dpi / 25.4;
         Mapping initial;
@@ -105,15 +114,12 @@ public:
         initial.windowOrg = m_header.box.topLeft();
         initial.windowExt = QSizeF(m_header.box.width(), m_header.box.height());
         initial.viewportExt = QSizeF(m_size.width, m_size.height);
-        Canvas canvas(view, space, initial);
+        Canvas canvas(picture, space, initial);
         metafile::playWmf(m_source->bytes(), m_header, canvas);
     }
 
-private:
-    std::shared_ptr<const ByteSource> m_source;
     WmfHeader m_header;
     double m_dpi;
-    Size m_size;
 };
 
 double usableDpi(const ReadOptions &options)

@@ -156,20 +156,7 @@ void WmfPlayer::store(GdiObject o)
 
 void WmfPlayer::createFont(ByteReader &r)
 {
-    LogFontFields f{};
-    f.height = r.i16le();
-    f.width = r.i16le();
-    f.escapement = r.i16le();
-    f.orientation = r.i16le();
-    f.weight = r.i16le();
-    f.italic = r.u8();
-    f.underline = r.u8();
-    f.strikeOut = r.u8();
-    f.charset = r.u8();
-    f.outPrecision = r.u8();
-    f.clipPrecision = r.u8();
-    f.quality = r.u8();
-    f.pitchAndFamily = r.u8();
+    const LogFontFields f = readLogFont(r, false);
     const auto name = r.take(std::min<std::size_t>(r.remaining(), 32));
     const auto end = std::find(name.begin(), name.end(), std::uint8_t(0));
     // Face names are ASCII in practice; the font's own code page covers the rest.
@@ -237,72 +224,70 @@ void WmfPlayer::extTextOut(ByteReader &r)
     m_canvas.text(run);
 }
 
-// DIBBITBLT, DIBSTRETCHBLT and STRETCHDIB: a record without a bitmap is a
-// pattern operation, and shorter by the bitmap (and one word more).
-void WmfPlayer::dibBlit(Meta function, std::uint32_t words, ByteReader &r)
+// The fields of the bitmap records, last first: raster operation, [colour
+// usage], [source extents], source origin, [a spare word when there is no
+// bitmap], destination extents and origin. A record without a bitmap is a
+// pattern operation, shorter by the bitmap (and one word more).
+struct WmfBlitFields {
+    Blit blit;
+    QPointF source;
+    QSizeF sourceSize;
+    bool hasBitmap = false;
+};
+
+WmfBlitFields readBlitFields(Meta function, std::uint32_t words, ByteReader &r)
 {
-    const bool hasBitmap = words != (std::uint32_t(function) >> 8) + 3;
-    Blit b;
-    b.rop = r.u32le();
-    const bool dibits = function == Meta::StretchDib;
-    if (dibits)
+    WmfBlitFields f;
+    f.hasBitmap = words != (std::uint32_t(function) >> 8) + 3;
+    f.blit.rop = r.u32le();
+    if (function == Meta::StretchDib)
         r.skip(2); // colour usage
+    const bool stretched = function != Meta::DibBitBlt && function != Meta::BitBlt;
     double srcH = 0, srcW = 0;
-    if (function != Meta::DibBitBlt) {
+    if (stretched) {
         srcH = r.i16le();
         srcW = r.i16le();
     }
-    const QPointF src = pointYX(r);
-    if (!hasBitmap)
+    f.source = pointYX(r);
+    if (!f.hasBitmap)
         r.skip(2);
     const double h = r.i16le(), w = r.i16le();
-    const QPointF dest = pointYX(r);
-    b.dest = QRectF(dest, QSizeF(w, h));
-    if (function == Meta::DibBitBlt) {
-        srcW = w;
-        srcH = h;
-    }
+    f.blit.dest = QRectF(pointYX(r), QSizeF(w, h));
+    f.sourceSize = stretched ? QSizeF(srcW, srcH) : QSizeF(w, h);
+    return f;
+}
+
+// DIBBITBLT, DIBSTRETCHBLT and STRETCHDIB with a packed DIB; STRETCHDIB
+// counts a bottom-up DIB's source rows from the bottom.
+void WmfPlayer::dibBlit(Meta function, std::uint32_t words, ByteReader &r)
+{
+    WmfBlitFields f = readBlitFields(function, words, r);
     std::optional<Bitmap> bitmap;
-    if (hasBitmap) {
+    if (f.hasBitmap) {
         bitmap = decodePackedDib(r.take(r.remaining()));
         if (!bitmap)
             return;
-        const double top = dibits && bitmap->bottomUp ? bitmap->view.height() - src.y() - srcH : src.y();
-        b.source = &bitmap->view;
-        b.sourceRect = QRectF(src.x(), top, srcW, srcH);
+        const bool fromBottom = function == Meta::StretchDib && bitmap->bottomUp;
+        const double top = fromBottom ? bitmap->view.height() - f.source.y() - f.sourceSize.height() : f.source.y();
+        f.blit.source = &bitmap->view;
+        f.blit.sourceRect = QRectF(QPointF(f.source.x(), top), f.sourceSize);
     }
-    m_canvas.blit(b);
+    m_canvas.blit(f.blit);
 }
 
 // BITBLT and STRETCHBLT with a device-dependent bitmap.
 void WmfPlayer::ddbBlit(Meta function, std::uint32_t words, ByteReader &r)
 {
-    const bool hasBitmap = words != (std::uint32_t(function) >> 8) + 3;
-    Blit b;
-    b.rop = r.u32le();
-    double srcH = 0, srcW = 0;
-    if (function == Meta::StretchBlt) {
-        srcH = r.i16le();
-        srcW = r.i16le();
-    }
-    const QPointF src = pointYX(r);
-    if (!hasBitmap)
-        r.skip(2);
-    const double h = r.i16le(), w = r.i16le();
-    b.dest = QRectF(pointYX(r), QSizeF(w, h));
-    if (function == Meta::BitBlt) {
-        srcW = w;
-        srcH = h;
-    }
+    WmfBlitFields f = readBlitFields(function, words, r);
     std::optional<QImage> image;
-    if (hasBitmap) {
+    if (f.hasBitmap) {
         image = bitmap16(r.sub(r.position(), r.remaining()));
         if (!image)
             return;
-        b.source = &*image;
-        b.sourceRect = QRectF(src.x(), src.y(), srcW, srcH);
+        f.blit.source = &*image;
+        f.blit.sourceRect = QRectF(f.source, f.sourceSize);
     }
-    m_canvas.blit(b);
+    m_canvas.blit(f.blit);
 }
 
 bool WmfPlayer::play(Meta function, std::uint32_t words, ByteReader &r)
