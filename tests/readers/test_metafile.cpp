@@ -1195,6 +1195,19 @@ enum class Then { Ends, Continues, Unchecked };
 const Box kBefore{2, 2, 10, 10};
 const Box kAfter{14, 14, 22, 22};
 
+// The red rectangle drawn before the hostile records, and the blue one after
+// them where playing goes on.
+ExpectedPicture afterHostileRecords(Then then)
+{
+    ExpectedPicture expected(24, 24);
+    expected.rectangle(kBefore, std::nullopt, kRed);
+    if (then == Then::Continues)
+        expected.rectangle(kAfter, std::nullopt, kBlue);
+    if (then == Then::Unchecked)
+        expected.skip({11, 0, 24, 24});
+    return expected;
+}
+
 TEST(MetafileHostile, EmfRecordsKeepWhatWasDrawn)
 {
     auto record = [](std::uint32_t type, std::uint32_t size, const Fields &body) {
@@ -1309,12 +1322,7 @@ TEST(MetafileHostile, EmfRecordsKeepWhatWasDrawn)
         broken.value(Emr::SetMapMode, std::uint32_t(MapMode::Text)).value(Emr::SetRop2, 13);
         broken.brush(2, kBlue).select(2).select(kStockNullPen).rectangle(kAfter);
 
-        ExpectedPicture expected(24, 24);
-        expected.rectangle(kBefore, std::nullopt, kRed);
-        if (c.then == Then::Continues)
-            expected.rectangle(kAfter, std::nullopt, kBlue);
-        if (c.then == Then::Unchecked)
-            expected.skip({11, 0, 24, 24});
+        const ExpectedPicture expected = afterHostileRecords(c.then);
         EXPECT_TRUE(samePixels(drawnEmf(broken), expected));
     }
 }
@@ -1371,12 +1379,7 @@ TEST(MetafileHostile, WmfRecordsKeepWhatWasDrawn)
         c.records(wmf);
         wmf.remove(1).brush(kBlue).select(1).rectangle(kAfter);
 
-        ExpectedPicture expected(24, 24);
-        expected.rectangle(kBefore, std::nullopt, kRed);
-        if (c.then == Then::Continues)
-            expected.rectangle(kAfter, std::nullopt, kBlue);
-        if (c.then == Then::Unchecked)
-            expected.skip({11, 0, 24, 24});
+        const ExpectedPicture expected = afterHostileRecords(c.then);
         EXPECT_TRUE(samePixels(drawnWmf(wmf), expected));
     }
 }
