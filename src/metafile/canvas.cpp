@@ -13,6 +13,11 @@ constexpr std::size_t kMaxSavedStates = 1024;
 // A mapping whose unit is this far from a pixel is absurd: nothing is drawn
 // through it rather than asking the rasteriser for impossible shapes.
 constexpr double kMinScale = 1e-9;
+// Painting is cut off after this many times the picture's area (and a
+// floor for small pictures): legitimate drawings stay far below it, while a
+// file of thousands of picture-sized records would take minutes.
+constexpr double kPaintedAreasPerPicture = 128;
+constexpr double kMinPaintBudget = 64.0 * 1024 * 1024;
 constexpr double kMaxScale = 1e7;
 
 // Logical units per millimetre... inverted: millimetres per logical unit of
@@ -208,8 +213,26 @@ bool Canvas::restoreDc(int which)
     return true;
 }
 
+bool Canvas::spend(const QRectF &pictureArea)
+{
+    const QRectF visible = pictureArea.intersected(QRectF(m_picture.rect()));
+    return spendPixels(visible.isValid() ? visible.width() * visible.height() : 0);
+}
+
+bool Canvas::spendPixels(double pixels)
+{
+    if (std::isfinite(pixels))
+        m_painted += pixels;
+    const double budget = std::max(kMinPaintBudget, kPaintedAreasPerPicture * m_picture.width() * m_picture.height());
+    if (m_painted > budget)
+        m_exhausted = true;
+    return !m_exhausted;
+}
+
 bool Canvas::prepare(QPainter::CompositionMode mode)
 {
+    if (m_exhausted)
+        return false;
     transform();
     if (!m_transformUsable)
         return false;
@@ -301,8 +324,17 @@ QBrush Canvas::qtBrush(const Brush &brush) const
     return QBrush(QColor(brush.color));
 }
 
+// Fills cost their area, strokes their length by their width.
 void Canvas::drawShape(const QPainterPath &path, bool fill, bool stroke)
 {
+    if (fill && !spend(path.controlPointRect()))
+        return;
+    if (stroke) {
+        const QRectF box = path.controlPointRect().intersected(QRectF(m_picture.rect()));
+        const double width = std::max(1.0, m_dc.pen.width * lengthScale());
+        if (!spendPixels(std::min(path.length() * width, box.width() * box.height() + width * width)))
+            return;
+    }
     if (fill && m_dc.brush.style != BrushStyle::Null) {
         QRgb color = m_dc.brush.color;
         if (prepareRop2(color)) {
@@ -707,7 +739,7 @@ QRegion Canvas::unionOf(const std::vector<QRect> &rects) const
 
 void Canvas::fillRegion(const QRegion &region, const Brush &brush)
 {
-    if (!prepare(QPainter::CompositionMode_SourceOver))
+    if (!spend(region.boundingRect()) || !prepare(QPainter::CompositionMode_SourceOver))
         return;
     for (const QRect &r : region)
         m_painter.fillRect(r, qtBrush(brush));
@@ -729,7 +761,7 @@ void Canvas::frameRegion(const QRegion &region, const Brush &brush, QSizeF strok
 
 void Canvas::invertRegion(const QRegion &region)
 {
-    if (!prepare(QPainter::RasterOp_NotDestination))
+    if (!spend(region.boundingRect()) || !prepare(QPainter::RasterOp_NotDestination))
         return;
     for (const QRect &r : region)
         m_painter.fillRect(r, Qt::black);
@@ -764,6 +796,8 @@ void Canvas::blit(const Blit &b)
     const QPointF origin = t.map(b.dest.topLeft());
     const QPointF across = t.map(b.dest.topRight()) - origin;
     const QPointF down = t.map(b.dest.bottomLeft()) - origin;
+    if (!spend(QPolygonF({origin, origin + across, origin + across + down, origin + down}).boundingRect()))
+        return;
 
     if (!b.source || !usesSource(rop3)) {
         if (!usesPattern(rop3) && rop3 != 0x55 && rop3 != 0x00 && rop3 != 0xFF)
@@ -835,6 +869,8 @@ void Canvas::floodFill(QPointF p, QRgb color, bool surface)
     if (!(std::abs(d.x()) < 1e8 && std::abs(d.y()) < 1e8))
         return;
     const QPoint seed(int(std::floor(d.x())), int(std::floor(d.y())));
+    if (!spend(m_picture.rect()))
+        return;
     const QRegion allowed = m_dc.clip.value_or(QRegion(m_picture.rect())).intersected(m_picture.rect());
     if (!allowed.contains(seed))
         return;
@@ -883,6 +919,8 @@ void Canvas::gradientRect(const GradientVertex &a, const GradientVertex &b, bool
     if (!prepare(QPainter::CompositionMode_SourceOver))
         return;
     const QPointF pa = mapped(a.point), pb = mapped(b.point);
+    if (!spend(QRectF(pa, pb).normalized()))
+        return;
     QLinearGradient g(pa, vertical ? QPointF(pa.x(), pb.y()) : QPointF(pb.x(), pa.y()));
     g.setColorAt(0, a.color);
     g.setColorAt(1, b.color);
@@ -896,7 +934,7 @@ void Canvas::gradientTriangle(const GradientVertex &a, const GradientVertex &b, 
     const QPointF p[3] = {mapped(a.point), mapped(b.point), mapped(c.point)};
     const QRect bounds = QPolygonF({p[0], p[1], p[2]}).boundingRect().toAlignedRect().intersected(m_picture.rect());
     const double area = (p[1].x() - p[0].x()) * (p[2].y() - p[0].y()) - (p[2].x() - p[0].x()) * (p[1].y() - p[0].y());
-    if (bounds.isEmpty() || std::abs(area) < 1e-9)
+    if (bounds.isEmpty() || std::abs(area) < 1e-9 || !spend(bounds))
         return;
     QImage shade(bounds.size(), QImage::Format_ARGB32);
     shade.fill(Qt::transparent);

@@ -71,6 +71,10 @@ public:
     double pixelsPerMmX() const { return m_device.pixelsPerMmX; }
     double pixelsPerMmY() const { return m_device.pixelsPerMmY; }
 
+    // Set once the records have painted more than a drawing plausibly does;
+    // the players stop there, keeping what was drawn.
+    bool exhausted() const { return m_exhausted; }
+
     void saveDc();
     // Negative: that many levels back; positive: that saved state. False when
     // there is no such state.
@@ -120,6 +124,9 @@ private:
     // The painter's clip and composition for one operation; false when the
     // operation draws nothing (NOP raster operation, unusable mapping).
     bool prepare(QPainter::CompositionMode mode);
+    // Counts an operation's area against the painting budget; false once spent.
+    bool spend(const QRectF &pictureArea);
+    bool spendPixels(double pixels);
     bool prepareRop2(QRgb &color);
     QPen qtPen(const Pen &pen);
     bool thinPen();
@@ -147,6 +154,8 @@ private:
     bool m_transformUsable = false;
     std::optional<QRegion> m_appliedClip;
     bool m_clipApplied = false;
+    double m_painted = 0;
+    bool m_exhausted = false;
 };
 
 } // namespace tavirel::metafile

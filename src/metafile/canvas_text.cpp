@@ -115,11 +115,14 @@ void Canvas::text(const TextRun &run)
     const QPointF origin = t.map(reference);
     if (!(std::abs(origin.x()) < 1e7 && std::abs(origin.y()) < 1e7))
         return;
+    const double angle = std::atan2(baseDevice.y(), baseDevice.x()) * 180 / std::numbers::pi;
+    const QTransform place = QTransform().translate(origin.x(), origin.y()).rotate(angle);
+    if (!spend(place.mapRect(QRectF(x, y - metrics.ascent(), total, metrics.height()))))
+        return;
     m_painter.save();
     if (run.clipped)
         m_painter.setClipRect(pictureRect(run.box), m_dc.clip ? Qt::IntersectClip : Qt::ReplaceClip);
-    m_painter.translate(origin);
-    m_painter.rotate(std::atan2(baseDevice.y(), baseDevice.x()) * 180 / std::numbers::pi);
+    m_painter.setTransform(place);
     if (m_dc.opaqueBackground && !run.opaqueBox)
         m_painter.fillRect(QRectF(x, y - metrics.ascent(), total, metrics.height()), QColor(m_dc.backgroundColor));
     m_painter.setFont(font);

@@ -673,7 +673,7 @@ void playEmf(std::span<const std::uint8_t> file, const EmfHeader &header, Canvas
         ByteReader record(file.subspan(offset, size), "EMF record");
         record.skip(8);
         try {
-            if (!player.play(type, record))
+            if (canvas.exhausted() || !player.play(type, record))
                 return;
         } catch (const ImageError &) {
             return;

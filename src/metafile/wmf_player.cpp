@@ -505,7 +505,7 @@ void playWmf(std::span<const std::uint8_t> file, const WmfHeader &header, Canvas
         ByteReader record(file.subspan(offset, std::size_t(words) * 2), "WMF record");
         record.skip(6);
         try {
-            if (!player.play(function, words, record))
+            if (canvas.exhausted() || !player.play(function, words, record))
                 return;
         } catch (const ImageError &) {
             return;

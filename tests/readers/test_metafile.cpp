@@ -1384,6 +1384,23 @@ TEST(MetafileHostile, WmfRecordsKeepWhatWasDrawn)
     }
 }
 
+// Painting stops after about 128 pictures' worth of area, so that a small
+// file of huge records cannot take minutes; a busy drawing stays far below.
+TEST(MetafileHostile, PaintingStopsAfterAHundredPicturesOfArea)
+{
+    for (const int repaints : {100, 200}) {
+        SCOPED_TRACE(repaints);
+        Emf emf = Emf::pixels(960, 960);
+        emf.brush(1, kRed).select(1).select(kStockNullPen);
+        for (int k = 0; k < repaints; ++k)
+            emf.rectangle({0, 0, 961, 961});
+        emf.brush(2, kBlue).select(2).rectangle({10, 10, 20, 20});
+        const Image image = drawnEmf(emf);
+        EXPECT_EQ(image.pixel(5, 5), kRed);
+        EXPECT_EQ(image.pixel(12, 12), repaints == 100 ? kBlue : kRed);
+    }
+}
+
 TEST(MetafileHostile, CutAnywhereKeepsTheRecordsBeforeTheCut)
 {
     Emf emf = Emf::pixels(24, 24);
