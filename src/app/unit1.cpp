@@ -352,7 +352,8 @@ void TForm1::BMPments1Click()
     hideFrame();
     const std::filesystem::path name = tavirel::bmpSaveName(toPath(*chosen));
     SavePictureDialog1->rememberName(fromPath(name));
-    tavirel::saveBmp(workingImage(), name);
+    // The window's saves reach the disk before it says they are done.
+    tavirel::saveBmp(workingImage(), name, {.durable = true});
 }
 
 void TForm1::Kilps1Click() { terminateApplication(); }

@@ -3,10 +3,14 @@
 #include "core/errors.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <random>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -15,6 +19,14 @@
 
 namespace tavirel {
 namespace {
+
+namespace fs = std::filesystem;
+
+// Rows narrower than this are gathered into one buffer, so that a picture of
+// a few pixels' width costs neither a system call nor an iovec per row.
+constexpr std::size_t kGatherRowsBelow = 4096;
+constexpr std::size_t kGatherBytes = std::size_t(1) << 20;
+constexpr int kMaxLinkHops = 40;
 
 void put16(std::uint8_t *p, std::uint32_t v)
 {
@@ -28,66 +40,185 @@ void put32(std::uint8_t *p, std::uint32_t v)
     put16(p + 2, v >> 16);
 }
 
-// A temporary file beside the target, removed again unless kept. It is
-// created with mode 0666 so the umask applies as it would to a new file; the
-// umask itself is never read, since changing it races with other threads.
-class TempFile {
-public:
-    TempFile(const std::filesystem::path &dir, const std::string &targetName)
-    {
-        // Keep the name well under NAME_MAX however long the target's is.
-        const std::string stem = "." + targetName.substr(0, 200) + ".";
-        std::random_device seed;
-        std::mt19937 rng(seed());
-        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-            m_name = (dir / (stem + std::to_string(rng() % 1000000000u))).string();
-            m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_fd < 0 && errno != EEXIST)
-                break;
+[[noreturn]] void cannotCreate(const fs::path &path)
+{
+    throw IoError(messages::cannotCreateFile(path.string()), path);
+}
+
+[[noreturn]] void writeError(const fs::path &path) { throw IoError(messages::kStreamWriteError, path); }
+
+// Named temporaries that a signal must not leave behind. The handler only
+// reads these slots, so a name is written before its flag is raised and the
+// flag cleared before the slot is reused.
+struct TemporarySlot {
+    std::atomic<bool> used{false};
+    char name[PATH_MAX];
+};
+std::array<TemporarySlot, 64> g_temporaries;
+
+void removeTemporariesAndDie(int signal)
+{
+    for (TemporarySlot &slot : g_temporaries)
+        if (slot.used.load(std::memory_order_acquire))
+            ::unlink(slot.name);
+    std::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+// Once per process: a write past the file size limit fails instead of killing
+// the process, and the signals that end it remove named temporaries first.
+// Signals the program already handles or ignores are left to it.
+void prepareSignals()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+            std::signal(SIGXFSZ, SIG_IGN);
+        for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+            if (::sigaction(s, nullptr, &current) != 0 || current.sa_handler != SIG_DFL)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = removeTemporariesAndDie;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(s, &action, nullptr);
         }
-        m_created = m_fd >= 0;
+    });
+}
+
+// Where the new bytes are written before they take the target's name: an
+// unnamed file (O_TMPFILE) where the file system has them, which nothing can
+// leave behind, else a hidden name beside the target, removed on failure.
+class Temporary {
+public:
+    Temporary(const fs::path &dir, const std::string &targetName, bool named) : m_dir(dir), m_targetName(targetName)
+    {
+        if (!named)
+            m_fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (m_fd < 0)
+            openNamed();
     }
-    ~TempFile()
+    ~Temporary()
     {
         if (m_fd >= 0)
             ::close(m_fd);
-        if (m_created && !m_kept)
-            ::unlink(m_name.c_str());
+        forgetName(true);
     }
-    TempFile(const TempFile &) = delete;
-    TempFile &operator=(const TempFile &) = delete;
+    Temporary(const Temporary &) = delete;
+    Temporary &operator=(const Temporary &) = delete;
 
-    bool ok() const { return m_created; }
+    bool ok() const { return m_fd >= 0; }
     int fd() const { return m_fd; }
-    const std::string &name() const { return m_name; }
-    bool close()
+
+    // Gives the written file the target's name, replacing what was there.
+    bool publish(const fs::path &target, bool targetExists)
     {
-        const int fd = m_fd;
-        m_fd = -1;
-        return ::close(fd) == 0;
+        if (m_name.empty()) {
+            // Unnamed: linked straight in when there is nothing to replace,
+            // else under a hidden name and renamed over the target.
+            const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
+            if (!targetExists && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            if (!linkUnderHiddenName(self))
+                return false;
+        }
+        if (::rename(m_name.c_str(), target.c_str()) != 0)
+            return false;
+        forgetName(false);
+        return true;
     }
-    void keep() { m_kept = true; }
 
 private:
-    std::string m_name;
+    std::string randomName()
+    {
+        // Well under NAME_MAX however long the target's name is.
+        static thread_local std::mt19937 rng(std::random_device{}());
+        return (m_dir / ("." + m_targetName.substr(0, 200) + "." + std::to_string(rng() % 1000000000u))).string();
+    }
+
+    void openNamed()
+    {
+        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+            const std::string name = randomName();
+            if (!remember(name))
+                return;
+            m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (m_fd < 0) {
+                const int error = errno;
+                forgetName(false);
+                if (error != EEXIST)
+                    return;
+            }
+        }
+    }
+
+    bool linkUnderHiddenName(const std::string &self)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const std::string name = randomName();
+            if (!remember(name))
+                return false;
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            const int error = errno;
+            forgetName(false);
+            if (error != EEXIST)
+                return false;
+        }
+        return false;
+    }
+
+    // Registers the name with the signal handler before the file exists.
+    bool remember(const std::string &name)
+    {
+        static std::mutex claim;
+        if (name.size() >= PATH_MAX)
+            return false;
+        std::lock_guard lock(claim);
+        for (std::size_t i = 0; i < g_temporaries.size(); ++i) {
+            TemporarySlot &slot = g_temporaries[i];
+            if (slot.used.load(std::memory_order_acquire))
+                continue;
+            std::memcpy(slot.name, name.c_str(), name.size() + 1);
+            slot.used.store(true, std::memory_order_release);
+            m_slot = int(i);
+            m_name = name;
+            return true;
+        }
+        return false;
+    }
+
+    void forgetName(bool removeFile)
+    {
+        if (m_slot < 0)
+            return;
+        TemporarySlot &slot = g_temporaries[std::size_t(m_slot)];
+        slot.used.store(false, std::memory_order_release);
+        if (removeFile)
+            ::unlink(m_name.c_str());
+        m_slot = -1;
+        m_name.clear();
+    }
+
+    fs::path m_dir;
+    std::string m_targetName;
+    std::string m_name; // empty while unnamed
+    int m_slot = -1;
     int m_fd = -1;
-    bool m_created = false;
-    bool m_kept = false;
 };
 
-bool writeAll(int fd, std::vector<iovec> &iov)
+bool writeAll(int fd, iovec *iov, std::size_t count)
 {
     std::size_t first = 0;
-    while (first < iov.size()) {
-        const int count = int(std::min<std::size_t>(iov.size() - first, IOV_MAX));
-        ssize_t done = ::writev(fd, iov.data() + first, count);
+    while (first < count) {
+        ssize_t done = ::writev(fd, iov + first, int(count - first));
         if (done < 0 && errno == EINTR)
             continue;
         if (done <= 0)
             return false;
-        while (first < iov.size() && std::size_t(done) >= iov[first].iov_len)
+        while (first < count && std::size_t(done) >= iov[first].iov_len)
             done -= ssize_t(iov[first++].iov_len);
-        if (first < iov.size()) {
+        if (first < count) {
             iov[first].iov_base = static_cast<char *>(iov[first].iov_base) + done;
             iov[first].iov_len -= std::size_t(done);
         }
@@ -95,22 +226,78 @@ bool writeAll(int fd, std::vector<iovec> &iov)
     return true;
 }
 
-// Header then the rows bottom-up, straight from the image's memory: its rows
-// are already padded the way BMP pads them.
+// The header, then the rows bottom-up straight from the image's memory (its
+// rows are padded the way BMP pads them), at most IOV_MAX rows a call, or
+// narrow rows gathered a megabyte at a time.
 bool writeBmpTo(int fd, const Image &image)
 {
-    const auto header = bmpHeader(image);
-    std::vector<iovec> iov;
-    iov.reserve(std::size_t(image.height()) + 1);
-    iov.push_back({const_cast<std::uint8_t *>(header.data()), header.size()});
-    for (int y = image.height() - 1; y >= 0; --y)
-        iov.push_back({const_cast<std::uint8_t *>(image.row(y)), image.stride()});
-    return writeAll(fd, iov);
+    auto header = bmpHeader(image);
+    iovec headerVec{header.data(), header.size()};
+    if (!writeAll(fd, &headerVec, 1))
+        return false;
+    const std::size_t stride = image.stride();
+    int y = image.height() - 1;
+    if (stride < kGatherRowsBelow) {
+        std::vector<std::uint8_t> buffer(kGatherBytes / std::max<std::size_t>(stride, 1) * stride);
+        while (y >= 0) {
+            std::size_t used = 0;
+            for (; y >= 0 && used + stride <= buffer.size(); --y, used += stride)
+                std::memcpy(buffer.data() + used, image.row(y), stride);
+            iovec chunk{buffer.data(), used};
+            if (!writeAll(fd, &chunk, 1))
+                return false;
+        }
+        return true;
+    }
+    std::array<iovec, IOV_MAX> batch;
+    while (y >= 0) {
+        std::size_t count = 0;
+        for (; y >= 0 && count < batch.size(); --y)
+            batch[count++] = {const_cast<std::uint8_t *>(image.row(y)), stride};
+        if (!writeAll(fd, batch.data(), count))
+            return false;
+    }
+    return true;
 }
 
-[[noreturn]] void throwWriteError(const std::filesystem::path &path)
+// Follows symbolic links to the file they name, as opening the path would;
+// a dangling link names the file to create.
+fs::path resolveLinks(const fs::path &path)
 {
-    throw IoError(messages::kStreamWriteError, path);
+    fs::path p = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return p;
+        std::error_code ec;
+        const fs::path to = fs::read_symlink(p, ec);
+        if (ec)
+            return p;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    cannotCreate(path);
+}
+
+// Devices, pipes and sockets are written as they are: there is nothing to
+// replace, and a regular file beside them would not be what was asked for.
+void writeInPlace(const Image &image, const fs::path &target, const fs::path &shown)
+{
+    const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        cannotCreate(shown);
+    const bool written = writeBmpTo(fd, image);
+    if (::close(fd) != 0 || !written)
+        writeError(shown);
+}
+
+bool syncFolder(const fs::path &dir)
+{
+    const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
 }
 
 } // namespace
@@ -141,37 +328,28 @@ std::filesystem::path bmpSaveName(const std::filesystem::path &chosen)
     return chosen.parent_path() / (name + ".bmp");
 }
 
-void saveBmp(const Image &image, const std::filesystem::path &path)
+void saveBmp(const Image &image, const std::filesystem::path &path, const SaveOptions &options)
 {
-    // Write through a link to the file it names, as an in-place write would.
-    std::error_code ec;
-    std::filesystem::path target = path;
-    if (std::filesystem::is_symlink(path, ec)) {
-        auto resolved = std::filesystem::weakly_canonical(path, ec);
-        if (!ec)
-            target = resolved;
-    }
-
+    prepareSignals();
+    const fs::path target = resolveLinks(path);
     struct stat old;
     const bool exists = ::stat(target.c_str(), &old) == 0;
-    // A file we could not open for writing in place is not replaced either.
-    if (exists && (S_ISDIR(old.st_mode) || ::access(target.c_str(), W_OK) != 0))
-        throw IoError(messages::cannotCreateFile(path.string()), path);
-
-    const std::filesystem::path dir = target.parent_path().empty() ? "." : target.parent_path();
-    TempFile temp(dir, target.filename().string());
-    if (!temp.ok()) {
-        // A folder we may not create files in can still hold a file we may
-        // overwrite; then write it in place as the only way to save at all.
-        const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0)
-            throw IoError(messages::cannotCreateFile(path.string()), path);
-        const bool written = writeBmpTo(fd, image);
-        if (::close(fd) != 0 || !written)
-            throwWriteError(path);
+    if (exists && S_ISDIR(old.st_mode))
+        cannotCreate(path);
+    if (exists && !S_ISREG(old.st_mode)) {
+        writeInPlace(image, target, path);
         return;
     }
+    // A file we could not open for writing in place is not replaced either.
+    if (exists && ::access(target.c_str(), W_OK) != 0)
+        cannotCreate(path);
 
+    // Never the target itself: until the new bytes are complete the old file
+    // stays as it was, so a folder without room for a temporary refuses.
+    const fs::path dir = target.parent_path().empty() ? "." : target.parent_path();
+    Temporary temp(dir, target.filename().string(), options.namedTemporary);
+    if (!temp.ok())
+        cannotCreate(path);
     if (exists) {
         // Only root may hand the file back to another owner; others keep
         // their own, and the group where they belong to it.
@@ -180,12 +358,13 @@ void saveBmp(const Image &image, const std::filesystem::path &path)
         ::fchmod(temp.fd(), old.st_mode & 07777);
     }
     if (!writeBmpTo(temp.fd(), image))
-        throwWriteError(path);
-    if (!temp.close())
-        throwWriteError(path);
-    if (::rename(temp.name().c_str(), target.c_str()) != 0)
-        throwWriteError(path);
-    temp.keep();
+        writeError(path);
+    if (options.durable && ::fsync(temp.fd()) != 0)
+        writeError(path);
+    if (!temp.publish(target, exists))
+        writeError(path);
+    if (options.durable && !syncFolder(dir))
+        writeError(path);
 }
 
 } // namespace tavirel

@@ -19,9 +19,22 @@ std::array<std::uint8_t, kBmpHeaderSize> bmpHeader(const Image &image);
 // from the last dot of its file name on, or ".bmp" appended when it has none.
 std::filesystem::path bmpSaveName(const std::filesystem::path &chosen);
 
-// Writes the image as a BMP file. The bytes go to a temporary file beside the
-// target, which replaces the target only once it is complete, so a failed save
-// keeps the old file. "Cannot create file %s" or "Stream write error" (IoError).
-void saveBmp(const Image &image, const std::filesystem::path &path);
+struct SaveOptions {
+    // The new file and its folder reach the disk before the save returns, so
+    // a saved picture survives a power cut.
+    bool durable = false;
+    // A hidden named temporary even where unnamed files are possible, as on
+    // file systems without them (the tests take this path on purpose).
+    bool namedTemporary = false;
+};
+
+// Writes the image as a BMP file. The bytes go to an unnamed file in the
+// target's folder (or, where the file system has none, a hidden one beside
+// the target), which takes the target's name only once it is complete: a
+// failed save keeps the old file, and where no such file can be made the save
+// fails rather than write over the old one. Links are followed to the file
+// they name, created if missing; devices and pipes are written directly.
+// "Cannot create file %s" or "Stream write error" (IoError).
+void saveBmp(const Image &image, const std::filesystem::path &path, const SaveOptions &options = {});
 
 } // namespace tavirel

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -251,12 +252,175 @@ TEST_F(BmpWriterTest, ReadOnlyFileIsNotReplaced)
     EXPECT_EQ(fs::file_size(p), 3u);
 }
 
+// What a child process did: its exit status or signal.
+struct ChildEnd {
+    bool exited = false;
+    int code = -1;
+    int signal = 0;
+};
+
+template <typename Body> ChildEnd inChild(Body body, int signalAfterMs = -1, int signal = 0)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 99;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    if (signalAfterMs >= 0) {
+        ::usleep(useconds_t(signalAfterMs) * 1000);
+        ::kill(child, signal);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
+}
+
+// A folder the user cannot write holding a file the user can: there is no
+// room for a temporary, so the save is refused and the old file kept, even
+// where writing in place would have run out of space half-way.
+TEST_F(BmpWriterTest, NoRoomForATemporaryKeepsTheOldFile)
+{
+    const fs::path folder = m_dir / "locked";
+    fs::create_directory(folder);
+    const fs::path p = folder / "keep.bmp";
+    const std::string old(1000, 'o');
+    std::ofstream(p, std::ios::binary) << old;
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0)
+        ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+    ::chmod(folder.c_str(), 0555);
+
+    const ChildEnd end = inChild([&] {
+        // Root may write any folder, so the child gives up its rights.
+        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+            return 10;
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{4096, 4096};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            saveBmp(Image(100, 100), p);
+        } catch (const IoError &e) {
+            return std::string(e.what()) == "Cannot create file " + p.string() ? 0 : 3;
+        }
+        return 5;
+    });
+    ::chmod(folder.c_str(), 0755);
+    EXPECT_TRUE(end.exited);
+    EXPECT_EQ(end.code, 0) << "3: other message, 5: no error, 10: no unprivileged user";
+    const auto kept = fileBytes(p);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), old);
+    EXPECT_EQ(entries(folder), std::vector<std::string>{"keep.bmp"});
+}
+
+// A signal that ends the program during a save leaves no temporary: an
+// unnamed one vanishes with the process, even on SIGKILL, and a named one is
+// removed before the signal takes its course.
+TEST_F(BmpWriterTest, SignalsDuringASaveLeaveNothingBehind)
+{
+    const struct {
+        const char *name;
+        int signal;
+        bool named;
+    } cases[] = {
+        {"SIGTERM, unnamed", SIGTERM, false}, {"SIGKILL, unnamed", SIGKILL, false},
+        {"SIGTERM, named", SIGTERM, true},    {"SIGINT, named", SIGINT, true},
+        {"SIGHUP, named", SIGHUP, true},      {"SIGPIPE, named", SIGPIPE, true},
+    };
+    const Image big(3000, 3000);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = m_dir / "signals";
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        const fs::path p = folder / "big.bmp";
+        const ChildEnd end = inChild(
+            [&] {
+                for (;;)
+                    saveBmp(big, p, {.namedTemporary = c.named});
+                return 0;
+            },
+            150, c.signal);
+        EXPECT_EQ(end.signal, c.signal);
+        for (const std::string &name : entries(folder))
+            EXPECT_EQ(name, "big.bmp");
+    }
+}
+
+// Links are written through to the file they name, created when missing;
+// devices and pipes are written as they are, never replaced by a file.
+TEST_F(BmpWriterTest, LinksAndSpecialFiles)
+{
+    const std::vector<std::uint8_t> expected = [] {
+        Image image(2, 2);
+        const auto h = bmpHeader(image);
+        std::vector<std::uint8_t> b(h.begin(), h.end());
+        b.insert(b.end(), image.bits(), image.bits() + image.byteCount());
+        return b;
+    }();
+
+    const fs::path dangling = m_dir / "dangling.bmp";
+    fs::create_symlink("made/by/link.bmp", dangling);
+    fs::create_directories(m_dir / "made" / "by");
+    saveBmp(Image(2, 2), dangling);
+    EXPECT_TRUE(fs::is_symlink(dangling));
+    EXPECT_EQ(fileBytes(m_dir / "made" / "by" / "link.bmp"), expected);
+
+    const fs::path toDevice = m_dir / "null.bmp";
+    fs::create_symlink("/dev/null", toDevice);
+    saveBmp(Image(2, 2), toDevice);
+    EXPECT_TRUE(fs::is_symlink(toDevice));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+
+    const fs::path fifo = m_dir / "fifo.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    // The reading end, open before the save so that the write does not wait.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    saveBmp(Image(2, 2), fifo);
+    std::vector<std::uint8_t> piped(expected.size() + 1);
+    piped.resize(std::size_t(std::max<ssize_t>(0, ::read(reader, piped.data(), piped.size()))));
+    ::close(reader);
+    EXPECT_EQ(piped, expected);
+    EXPECT_TRUE(fs::is_fifo(fifo));
+
+    const fs::path loop = m_dir / "loop.bmp";
+    fs::create_symlink("loop.bmp", loop);
+    try {
+        saveBmp(Image(2, 2), loop);
+        ADD_FAILURE() << "a link loop was written";
+    } catch (const IoError &e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + loop.string());
+    }
+    EXPECT_TRUE(fs::is_symlink(loop));
+}
+
+// Both ways of writing give the same bytes, with or without the syncs.
+TEST_F(BmpWriterTest, NamedAndDurableSavesWriteTheSameFile)
+{
+    Image image(5, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 5; ++x)
+            image.setPixel(x, y, at(x, y));
+    saveBmp(image, m_dir / "plain.bmp");
+    for (const SaveOptions options : {SaveOptions{true, false}, SaveOptions{false, true}, SaveOptions{true, true}}) {
+        saveBmp(image, m_dir / "other.bmp", options);
+        EXPECT_EQ(fileBytes(m_dir / "other.bmp"), fileBytes(m_dir / "plain.bmp"));
+    }
+    EXPECT_EQ(entries(m_dir), (std::vector<std::string>{"other.bmp", "plain.bmp"}));
+}
+
 TEST_F(BmpWriterTest, LongNamesStillGoThroughATemporary)
 {
     const fs::path p = m_dir / (std::string(250, 'n') + ".bmp");
-    saveBmp(Image(3, 2), p);
-    EXPECT_EQ(fs::file_size(p), 78u);
-    EXPECT_EQ(entries(m_dir).size(), 1u);
+    for (const bool named : {false, true}) {
+        saveBmp(Image(3, 2), p, {.namedTemporary = named});
+        EXPECT_EQ(fs::file_size(p), 78u);
+        EXPECT_EQ(entries(m_dir).size(), 1u);
+    }
 }
 
 } // namespace
