@@ -21,6 +21,10 @@ public:
     // pixels, by its kind's rule; pixels outside the target are dropped. Not
     // const: some kinds decide or decode on their first draw.
     virtual void draw(Image &target) = 0;
+    // Bytes the picture needs beside its target while it is drawn (a
+    // decoder's whole-frame buffers, data it reads in one piece), so that a
+    // caller drawing several at once can budget them before allocating.
+    virtual std::uint64_t workingMemory() const { return 0; }
 };
 
 // A bitmap in memory, drawn as an opaque copy: what a paste holds.

@@ -95,16 +95,36 @@ private:
         }
         const int first = L.topDown ? 0 : L.height - visibleRows;
         const int end = first + visibleRows;
-        const std::uint64_t rowPrefix = (std::uint64_t(visibleWidth) * std::uint64_t(L.bitCount) + 7) / 8;
-        const bool wholeRows = L.rowBytes <= kChunkBytes;
-        const int rowsPerRead = wholeRows ? int(kChunkBytes / L.rowBytes) : 1;
-        std::vector<std::uint8_t> buffer(wholeRows ? std::size_t(rowsPerRead) * L.rowBytes : rowPrefix);
+        if (L.rowBytes > kChunkBytes) {
+            streamWideRows(first, end, visibleWidth, target);
+            return;
+        }
+        const int rowsPerRead = int(kChunkBytes / L.rowBytes);
+        std::vector<std::uint8_t> buffer(std::size_t(rowsPerRead) * L.rowBytes);
         for (int s = first; s < end; s += rowsPerRead) {
             const int rows = std::min(rowsPerRead, end - s);
-            const std::size_t want = wholeRows ? std::size_t(rows) * L.rowBytes : rowPrefix;
-            const std::size_t got =
-                m_source->read(m_header.pixelOffset + std::uint64_t(s) * L.rowBytes, {buffer.data(), want});
+            const std::size_t got = m_source->read(m_header.pixelOffset + std::uint64_t(s) * L.rowBytes,
+                                                   {buffer.data(), std::size_t(rows) * L.rowBytes});
             decodeDibRows(L, {buffer.data(), got}, s, rows, target);
+        }
+    }
+
+    // Rows wider than a chunk are read a chunk of whole bytes at a time, so
+    // no buffer ever holds a row: a 700-megapixel row would double the memory.
+    void streamWideRows(int first, int end, int visibleWidth, Image &target) const
+    {
+        const DibLayout &L = m_header.layout;
+        const std::uint64_t bits = std::uint64_t(L.bitCount);
+        const std::uint64_t columnsPerRead = kChunkBytes * 8 / bits / 8 * 8;
+        std::vector<std::uint8_t> buffer(std::size_t(columnsPerRead * bits / 8));
+        for (int s = first; s < end; ++s) {
+            const std::uint64_t rowStart = m_header.pixelOffset + std::uint64_t(s) * L.rowBytes;
+            for (std::uint64_t column = 0; column < std::uint64_t(visibleWidth); column += columnsPerRead) {
+                const std::uint64_t columns = std::min<std::uint64_t>(columnsPerRead, visibleWidth - column);
+                const std::size_t got =
+                    m_source->read(rowStart + column * bits / 8, {buffer.data(), std::size_t((columns * bits + 7) / 8)});
+                decodeDibRowPart(L, {buffer.data(), got}, s, int(column), int(columns), target);
+            }
         }
     }
 

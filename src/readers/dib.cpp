@@ -318,6 +318,19 @@ void decodeDibRows(const DibLayout &layout, std::span<const std::uint8_t> data, 
     }
 }
 
+void decodeDibRowPart(const DibLayout &layout, std::span<const std::uint8_t> bytes, int storedRow, int firstColumn,
+                      int columns, Image &target)
+{
+    if (storedRow < 0 || storedRow >= layout.height || firstColumn < 0 || firstColumn % 8 != 0)
+        return;
+    const int y = layout.imageRow(storedRow);
+    const int visible = std::min({columns, layout.width - firstColumn, target.width() - firstColumn});
+    if (y >= target.height() || visible <= 0)
+        return;
+    const int bpp = target.bytesPerPixel();
+    decodeRow(layout, bytes, target.row(y) + std::size_t(firstColumn) * std::size_t(bpp), visible, bpp);
+}
+
 void decodeDibRle(const DibLayout &layout, std::span<const std::uint8_t> data, Image &target)
 {
     const int visibleWidth = std::min(layout.width, target.width());

@@ -53,6 +53,13 @@ DibLayout readDibLayout(std::span<const std::uint8_t> dib, DibContainer containe
 void decodeDibRows(const DibLayout &layout, std::span<const std::uint8_t> data, int firstStoredRow,
                    int rowCount, Image &target);
 
+// Decodes `columns` pixels from `firstColumn` on of one stored row, clipped to
+// the target; `bytes` start at the byte of `firstColumn`, which must be a
+// multiple of 8 so that its pixel starts a byte, and pixels they do not hold
+// become black. Rows wider than any buffer are decoded a piece at a time.
+void decodeDibRowPart(const DibLayout &layout, std::span<const std::uint8_t> bytes, int storedRow, int firstColumn,
+                      int columns, Image &target);
+
 // Decodes an RLE4 or RLE8 stream into the target, clipped. Pixels the
 // stream never reaches (deltas, early ends, short data) are black.
 void decodeDibRle(const DibLayout &layout, std::span<const std::uint8_t> data, Image &target);

@@ -301,12 +301,13 @@ void copyRows(const Image &from, Image &to, int rowCount)
 
 class JpegPicture final : public Picture {
 public:
-    JpegPicture(std::shared_ptr<const ByteSource> source, Size size, bool drawOnce)
-        : m_source(std::move(source)), m_size(size), m_drawOnce(drawOnce)
+    JpegPicture(std::shared_ptr<const ByteSource> source, Size size, bool drawOnce, std::uint64_t coefficientBytes)
+        : m_source(std::move(source)), m_size(size), m_drawOnce(drawOnce), m_coefficientBytes(coefficientBytes)
     {
     }
 
     Size size() const override { return m_size; }
+    std::uint64_t workingMemory() const override { return m_source ? m_coefficientBytes : 0; }
 
     void draw(Image &target) override
     {
@@ -345,8 +346,44 @@ private:
     std::shared_ptr<const ByteSource> m_source;
     Size m_size;
     bool m_drawOnce;
+    std::uint64_t m_coefficientBytes;
     std::optional<Image> m_decoded;
 };
+
+// A progressive or multi-scan file keeps every coefficient of the frame
+// while it decodes: 64 of two bytes for each block of each component.
+std::uint64_t coefficientBytes(const jpeg_decompress_struct &cinfo)
+{
+    if (!jpeg_has_multiple_scans(const_cast<j_decompress_ptr>(&cinfo)))
+        return 0;
+    std::uint64_t bytes = 0;
+    for (int c = 0; c < cinfo.num_components; ++c) {
+        const jpeg_component_info &comp = cinfo.comp_info[c];
+        bytes += std::uint64_t(comp.width_in_blocks) * comp.height_in_blocks * DCTSIZE2 * sizeof(JCOEF);
+    }
+    return bytes;
+}
+
+// Start-of-scan markers in the file: entropy-coded data stuffs every 0xFF
+// with a zero, so 0xFF 0xDA is always a marker. Stops once past `limit`.
+int countScans(const ByteSource &source, int limit)
+{
+    std::vector<std::uint8_t> chunk(kInputChunk + 1);
+    int scans = 0;
+    bool lastWasFf = false;
+    for (std::uint64_t offset = 0; offset < source.size() && scans <= limit;) {
+        const std::size_t got = source.read(offset, {chunk.data(), kInputChunk});
+        if (got == 0)
+            break;
+        for (std::size_t i = 0; i < got; ++i) {
+            if (lastWasFf && chunk[i] == 0xDA)
+                ++scans;
+            lastWasFf = chunk[i] == 0xFF;
+        }
+        offset += got;
+    }
+    return scans;
+}
 
 } // namespace
 
@@ -354,8 +391,16 @@ std::unique_ptr<Picture> readJpeg(std::shared_ptr<const ByteSource> source, cons
 {
     Decompressor decompressor(*source);
     decompressor.readHeader();
-    const Size size{int(decompressor.cinfo().image_width), int(decompressor.cinfo().image_height)};
-    return std::make_unique<JpegPicture>(std::move(source), size, options.drawOnce);
+    const jpeg_decompress_struct &cinfo = decompressor.cinfo();
+    const Size size{int(cinfo.image_width), int(cinfo.image_height)};
+    const std::uint64_t coefficients = coefficientBytes(cinfo);
+    // Too many scans would only be found after the frame's memory is taken.
+    if (coefficients > 0) {
+        const int limit = scanLimit(cinfo.image_width, cinfo.image_height);
+        if (countScans(*source, limit) > limit)
+            throw DecodeError("JPEG: more than " + std::to_string(limit) + " scans");
+    }
+    return std::make_unique<JpegPicture>(std::move(source), size, options.drawOnce, coefficients);
 }
 
 } // namespace tavirel

@@ -178,11 +178,50 @@ bool PngDecoder::readInfoGuarded()
     return true;
 }
 
+// Bytes of IDAT data in the file, walking the chunk headers; nullopt when
+// the walk is cut short (too many chunks to be worth walking).
+std::optional<std::uint64_t> idatBytes(const ByteSource &source)
+{
+    constexpr int kMaxChunks = 100000;
+    std::uint64_t total = 0;
+    std::uint64_t offset = 8; // the signature
+    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
+        std::uint8_t head[8];
+        if (source.read(offset, head) < sizeof head)
+            return total;
+        const std::uint64_t length = std::uint64_t(head[0]) << 24 | std::uint64_t(head[1]) << 16 |
+                                     std::uint64_t(head[2]) << 8 | head[3];
+        if (std::memcmp(head + 4, "IDAT", 4) == 0)
+            total += length;
+        else if (std::memcmp(head + 4, "IEND", 4) == 0)
+            return total;
+        offset += 12 + length;
+    }
+    return std::nullopt;
+}
+
+// Deflate cannot do better than about 1032 to 1, so IDAT data that would
+// have to do better cannot hold the image: it is refused before its rows
+// take any memory, with the message libpng gives once it runs out.
+void checkImageDataCanSuffice(const ByteSource &source, std::uint64_t filteredBytes)
+{
+    constexpr std::uint64_t kBestDeflateRatio = 1032;
+    constexpr std::uint64_t kZlibOverhead = 64;
+    const auto idat = idatBytes(source);
+    if (idat && (*idat + kZlibOverhead) * kBestDeflateRatio < filteredBytes)
+        throw DecodeError("Not enough image data");
+}
+
 void PngDecoder::readHeader()
 {
     if (!readInfoGuarded())
         fail();
     checkImageSize(m_width, m_height);
+    if (!m_interlaced) {
+        const std::uint64_t rowBits = std::uint64_t(m_width) * std::uint64_t(m_bitDepth) *
+                                      std::uint64_t(png_get_channels(m_png, m_info));
+        checkImageDataCanSuffice(*m_source, std::uint64_t(m_height) * (1 + (rowBits + 7) / 8));
+    }
     m_gamma = gammaTable(m_io.haveGamma, m_io.gamma);
     chooseMode();
 
@@ -383,6 +422,12 @@ public:
     }
 
     Size size() const override { return m_size; }
+
+    // Adam7 keeps every decoded row while the passes refine them.
+    std::uint64_t workingMemory() const override
+    {
+        return m_decoder && m_decoder->interlaced() ? std::uint64_t(m_decoder->rowBytes()) * m_decoder->height() : 0;
+    }
 
     void draw(Image &target) override
     {
