@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -51,23 +52,81 @@ std::vector<Job> planJobs(const BatchOptions &o)
     return jobs;
 }
 
+std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+
+// The memory the workers' pictures may hold at once. A worker reserves what
+// its picture needs once the header has told it, before anything is
+// allocated, and waits while others hold the rest.
+class MemoryBudget {
+public:
+    explicit MemoryBudget(std::uint64_t bytes) : m_total(bytes), m_free(bytes) {}
+
+    class Hold {
+    public:
+        Hold(MemoryBudget &budget, std::uint64_t bytes) : m_budget(budget), m_bytes(bytes) {}
+        ~Hold() { m_budget.release(m_bytes); }
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+
+    private:
+        MemoryBudget &m_budget;
+        std::uint64_t m_bytes;
+    };
+
+    std::uint64_t reserve(std::uint64_t bytes)
+    {
+        if (bytes > m_total)
+            throw UnsupportedError("The picture needs " + mebibytes(bytes) + " of memory, more than the " +
+                                   mebibytes(m_total) + " the tool may use (--memory)");
+        std::unique_lock lock(m_mutex);
+        m_freed.wait(lock, [&] { return m_free >= bytes; });
+        m_free -= bytes;
+        return bytes;
+    }
+
+private:
+    void release(std::uint64_t bytes)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_free += bytes;
+        }
+        m_freed.notify_all();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    std::uint64_t m_total;
+    std::uint64_t m_free;
+};
+
+std::uint64_t halfTheMemory()
+{
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0)
+        return std::uint64_t(1) << 31;
+    return std::uint64_t(pages) * std::uint64_t(pageSize) / 2;
+}
+
 // What the window does for one file in a fresh run: open onto the empty
 // 24-bit working image, fade K times, save as BMP. The frame it shows after
 // opening is hidden again before the fade or the save, so it leaves no trace.
-void convert(const Job &job, const BatchOptions &o)
+void convert(const Job &job, const BatchOptions &o, MemoryBudget &budget)
 {
+    auto picture = loadPicture(job.input, {.drawOnce = true});
+    const Size size = picture->size();
+    const std::uint64_t imageBytes =
+        std::uint64_t(rowStride(size.width, PixelFormat::Bgr24)) * std::uint64_t(size.height);
+    const MemoryBudget::Hold hold(budget, budget.reserve(imageBytes + picture->workingMemory()));
     Image image(PixelFormat::Bgr24);
-    {
-        auto picture = loadPicture(job.input, {.drawOnce = true});
-        image.setWidth(picture->size().width);
-        image.setHeight(picture->size().height);
-        picture->draw(image);
-    }
+    image.setWidth(size.width);
+    image.setHeight(size.height);
+    picture->draw(image);
+    picture.reset();
     for (int k = 0; k < o.fades; ++k)
         fadeEdges(image, o.bandWidth, o.fade);
-    saveBmp(image, job.output);
+    saveBmp(image, job.output, {.durable = o.sync});
 }
-
 class Reporter {
 public:
     Reporter(std::size_t total, bool bar) : m_total(total), m_bar(bar) { draw(); }
@@ -143,6 +202,7 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o)
     Reporter reporter(jobs.size(), !o.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO));
     std::atomic<std::size_t> next{0};
     std::atomic<bool> allWritten{true};
+    MemoryBudget budget(o.memory ? o.memory : halfTheMemory());
 
     auto worker = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < jobs.size();) {
@@ -152,7 +212,7 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o)
                 if (!job.conflict.empty())
                     message = job.conflict;
                 else
-                    convert(job, o);
+                    convert(job, o, budget);
             } catch (const std::bad_alloc &) {
                 message = "Out of memory";
             } catch (const std::exception &e) {

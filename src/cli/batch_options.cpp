@@ -6,7 +6,8 @@
 namespace tavirel {
 
 const char *const kBatchUsage =
-    "usage: tavirel-fade [-w N] [-c RRGGBB] [-r K] [-j J] [-q] (-o OUT | -d DIR) INPUT...\n"
+    "usage: tavirel-fade [-w N] [-c RRGGBB] [-r K] [-j J] [-q] [--sync] [--memory SIZE]\n"
+    "                    (-o OUT | -d DIR) INPUT...\n"
     "Fades the edges of each INPUT towards a colour and saves the result as a BMP file.\n"
     "  -w N       band width in pixels, 1 to 100 (default 10)\n"
     "  -c RRGGBB  fade colour as six hex digits, red first (default FFFFFF)\n"
@@ -15,6 +16,9 @@ const char *const kBatchUsage =
     "  -q         no progress bar\n"
     "  -o OUT     the output file, for a single INPUT; its extension becomes .bmp\n"
     "  -d DIR     writes DIR/NAME.bmp for each INPUT named NAME.EXT\n"
+    "  --sync     each output reaches the disk before the tool goes on\n"
+    "  --memory SIZE  memory the pictures may take at once, in bytes or with K, M\n"
+    "             or G (default: half the machine's memory)\n"
     "  --help     shows this text\n"
     "Exit status: 0 all written, 1 some INPUT failed, 2 usage error.\n";
 
@@ -41,6 +45,27 @@ int numberIn(const std::string &option, const std::string &text, long long low, 
     return int(*value);
 }
 
+// Bytes, or a whole number of KiB, MiB or GiB with K, M or G.
+std::uint64_t memorySize(const std::string &text)
+{
+    std::string digits = text;
+    unsigned shift = 0;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+        case 'K': case 'k': shift = 10; break;
+        case 'M': case 'm': shift = 20; break;
+        case 'G': case 'g': shift = 30; break;
+        default: break;
+        }
+        if (shift)
+            digits.pop_back();
+    }
+    const auto value = wholeNumber(digits);
+    if (!value || *value <= 0 || std::uint64_t(*value) > (UINT64_MAX >> shift))
+        throw UsageError("--memory takes a size such as 500M or 2G, not '" + text + "'");
+    return std::uint64_t(*value) << shift;
+}
+
 } // namespace
 
 BatchOptions parseBatchOptions(const std::vector<std::string> &args)
@@ -59,6 +84,21 @@ BatchOptions parseBatchOptions(const std::vector<std::string> &args)
         }
         if (arg == "--help") {
             o.help = true;
+            continue;
+        }
+        if (arg == "--sync") {
+            o.sync = true;
+            continue;
+        }
+        if (arg == "--memory" || arg.starts_with("--memory=")) {
+            std::string value;
+            if (arg.size() > 8)
+                value = arg.substr(9);
+            else if (k + 1 < args.size())
+                value = args[++k];
+            else
+                throw UsageError("--memory needs a size");
+            o.memory = memorySize(value);
             continue;
         }
         if (arg == "-q") {

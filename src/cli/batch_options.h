@@ -2,6 +2,7 @@
 
 #include "core/color.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,8 @@ struct BatchOptions {
     unsigned jobs = 0; // 0: one per core
     bool quiet = false;
     bool help = false;
+    bool sync = false;               // each file reaches the disk before the next
+    std::uint64_t memory = 0;        // bytes the pictures may hold at once; 0: half the memory
     std::optional<std::filesystem::path> output;
     std::optional<std::filesystem::path> outputDir;
     std::vector<std::filesystem::path> inputs;

@@ -13,6 +13,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -26,6 +27,7 @@ struct ToolRun {
     int status = -1;
     std::string out;
     std::string err;
+    long peakKiB = 0; // the tool's largest resident size
 };
 
 std::vector<std::string> sortedLines(const std::string &text)
@@ -79,8 +81,10 @@ protected:
         }
         ToolRun r;
         int status = 0;
-        if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+        rusage usage{};
+        if (child > 0 && ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
             r.status = WEXITSTATUS(status);
+        r.peakKiB = usage.ru_maxrss;
         r.out = slurp(outFile);
         r.err = slurp(errFile);
         fs::remove(outFile);
@@ -151,6 +155,10 @@ TEST_F(BatchToolTest, UsageErrors)
         {{"-r", "-1", "-d", "out", "in.bmp"}, "-r takes a whole number"},
         {{"-j", "0", "-d", "out", "in.bmp"}, "-j takes a whole number"},
         {{"-o", "", "in.bmp"}, "-o needs a non-empty name"},
+        {{"--memory", "lots", "-d", "out", "in.bmp"}, "--memory takes a size such as 500M or 2G, not 'lots'"},
+        {{"--memory=0", "-d", "out", "in.bmp"}, "--memory takes a size"},
+        {{"--memory", "5T", "-d", "out", "in.bmp"}, "--memory takes a size"},
+        {{"-d", "out", "in.bmp", "--memory"}, "--memory needs a size"},
     };
     for (const auto &c : cases) {
         std::string line;
@@ -161,7 +169,7 @@ TEST_F(BatchToolTest, UsageErrors)
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
         EXPECT_EQ(r.err.rfind("tavirel-fade: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("\nusage: tavirel-fade [-w N] [-c RRGGBB] [-r K] [-j J] [-q] (-o OUT | -d DIR) INPUT..."),
+        EXPECT_NE(r.err.find("\nusage: tavirel-fade [-w N] [-c RRGGBB] [-r K] [-j J] [-q] [--sync] [--memory SIZE]"),
                   std::string::npos);
         EXPECT_EQ(r.out, "");
     }
@@ -300,3 +308,87 @@ TEST_F(BatchToolTest, OutputMayReplaceItsOwnInput)
 }
 
 } // namespace
+
+namespace {
+
+// A BMP header without its pixels: the picture it claims is black, and
+// costs the tool only its working image.
+void writeBareBmpHeader(const fs::path &p, int width, int height)
+{
+    Image probe(1, 1);
+    auto h = bmpHeader(probe);
+    auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            h[at + std::size_t(i)] = std::uint8_t(v >> (8 * i));
+    };
+    put32(18, std::uint32_t(width));
+    put32(22, std::uint32_t(height));
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(h.data()), std::streamsize(h.size()));
+}
+
+long kibOf(std::uint64_t bytes) { return long(bytes / 1024); }
+
+} // namespace
+
+// Peak memory stays near the picture itself whatever its shape: the writer
+// no longer holds an iovec per row, nor the reader a copy of a row.
+TEST_F(BatchToolTest, PeakMemoryIsThePictureWhateverItsShape)
+{
+    writeBareBmpHeader(m_dir / "small.bmp", 1, 1);
+    fs::create_directory(m_dir / "out");
+    const ToolRun baseline = run({"-q", "-r", "0", "-d", "out", "small.bmp"});
+    ASSERT_EQ(baseline.status, 0) << baseline.err;
+
+    const struct {
+        const char *name;
+        int width, height;
+    } cases[] = {
+        {"one pixel wide", 1, 40000000},  // 4-byte rows: 160 MB
+        {"one row", 40000000, 1},         // a 120 MB row
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBareBmpHeader(m_dir / "shape.bmp", c.width, c.height);
+        const ToolRun r = run({"-q", "-r", "0", "-d", "out", "shape.bmp"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::uint64_t image = std::uint64_t(rowStride(c.width, PixelFormat::Bgr24)) * std::uint64_t(c.height);
+        EXPECT_EQ(fs::file_size(m_dir / "out" / "shape.bmp"), 54 + image);
+        EXPECT_LE(r.peakKiB, baseline.peakKiB + kibOf(image + image / 10));
+        fs::remove(m_dir / "out" / "shape.bmp");
+    }
+}
+
+// Pictures are held only while the budget has room: two that fit one at a
+// time are written one after the other, never both in memory, and one
+// that alone exceeds it is refused before anything is allocated.
+TEST_F(BatchToolTest, MemoryBudgetHoldsTheWorkersBack)
+{
+    constexpr int kSide = 6000; // 108 MB a picture
+    const std::uint64_t image = std::uint64_t(rowStride(kSide, PixelFormat::Bgr24)) * kSide;
+    for (const char *name : {"a.bmp", "b.bmp", "c.bmp"})
+        writeBareBmpHeader(m_dir / name, kSide, kSide);
+    writeBareBmpHeader(m_dir / "huge.bmp", 20000, 20000);
+    fs::create_directory(m_dir / "out");
+    fs::create_directory(m_dir / "out2");
+
+    const ToolRun r = run({"-q", "-r", "0", "-j", "3", "--memory", "150M", "-d", "out", "a.bmp", "b.bmp", "c.bmp", "huge.bmp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "huge.bmp: The picture needs 1145 MiB of memory, more than the 150 MiB the tool may use "
+                     "(--memory)\n");
+    EXPECT_EQ(files(m_dir / "out"), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
+    EXPECT_LT(r.peakKiB, kibOf(2 * image));
+
+    // With room for all three they are held side by side.
+    const ToolRun wide = run({"-q", "-r", "0", "-j", "3", "--memory", "1G", "-d", "out2", "a.bmp", "b.bmp", "c.bmp"});
+    EXPECT_EQ(wide.status, 0) << wide.err;
+    EXPECT_EQ(files(m_dir / "out2"), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
+}
+
+TEST_F(BatchToolTest, SyncWritesTheSameFiles)
+{
+    const Image source = test::randomImage(9, 7);
+    saveInput("in.bmp", source);
+    const ToolRun r = run({"-q", "--sync", "-o", "out.bmp", "in.bmp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(m_dir / "out.bmp"), expectedFile(source, 10, kWhite, 1));
+}
