@@ -337,12 +337,6 @@ Bytes header(std::uint32_t w, std::uint32_t h, int depth, ColourType type)
     return out;
 }
 
-Bytes regressFile(const char *name)
-{
-    std::ifstream in(std::filesystem::path(TAVIREL_TEST_DATA) / "regress" / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 } // namespace
 
 TEST(PngReader, BadFilesFailAtLoadWithAMessage)
@@ -411,6 +405,25 @@ TEST(PngReader, HugeHeaderOverLittleDataFailsFast)
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(load(file), DecodeError);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+}
+
+// IDAT data too small for any deflate stream to fill the rows is refused at
+// load in both modes, before the rows cost memory; data that merely ends
+// early still loads (and fails when drawn, above).
+TEST(PngReader, ImageDataThatCannotSufficeIsRefusedAtLoad)
+{
+    Bytes file = header(30000, 16000, 1, kGrey);
+    appendChunk(file, "IDAT", deflate(unfiltered({Bytes(3750, 0xAA)})));
+    appendChunk(file, "IEND", {});
+    for (const bool drawOnce : {false, true}) {
+        SCOPED_TRACE(drawOnce);
+        try {
+            load(file, drawOnce);
+            ADD_FAILURE() << "loaded";
+        } catch (const DecodeError &e) {
+            EXPECT_STREQ(e.what(), "Not enough image data");
+        }
+    }
 }
 
 namespace {
