@@ -11,9 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -589,27 +590,70 @@ bool matches(const Image &image, const Rgba &ref, std::string &why)
     return true;
 }
 
-// Draws the file in both modes onto white; nullopt if it fails (the same way in both).
+// What a file does: decodes to its size, is refused at load with a message,
+// or loads and then fails to draw with one.
+struct Outcome {
+    Size size; // none when refused
+    std::string message;
+};
+Outcome decodes(int width, int height) { return {{width, height}, ""}; }
+Outcome refused(std::string message) { return {{}, std::move(message)}; }
+Outcome drawnInPart(int width, int height, std::string message) { return {{width, height}, std::move(message)}; }
+
+// In the table's own notation, so that a failure shows the line to write.
+std::string describe(const Outcome &o)
+{
+    const std::string size = std::to_string(o.size.width) + ", " + std::to_string(o.size.height);
+    if (o.size == Size{})
+        return "refused(\"" + o.message + "\")";
+    if (o.message.empty())
+        return "decodes(" + size + ")";
+    return "drawnInPart(" + size + ", \"" + o.message + "\")";
+}
+
+struct Drawn {
+    Outcome outcome;
+    std::optional<Image> image; // onto white, at most 4096 x 4096
+};
+
+Drawn drawInMode(const fs::path &path, bool drawOnce)
+{
+    std::unique_ptr<Picture> picture;
+    try {
+        picture = readBmp(drawOnce ? fileSource(path) : memorySource(readFile(path)), ReadOptions{drawOnce});
+    } catch (const ImageError &e) {
+        return {refused(e.what()), std::nullopt};
+    }
+    const Size size = picture->size();
+    Image target(std::min(size.width, 4096), std::min(size.height, 4096));
+    try {
+        picture->draw(target);
+    } catch (const ImageError &e) {
+        return {drawnInPart(size.width, size.height, e.what()), std::move(target)};
+    }
+    return {decodes(size.width, size.height), std::move(target)};
+}
+
+// Both modes give the same outcome and draw the same bytes.
+Drawn drawInBothModes(const fs::path &path)
+{
+    Drawn inMemory = drawInMode(path, false);
+    const Drawn streamed = drawInMode(path, true);
+    EXPECT_EQ(describe(streamed.outcome), describe(inMemory.outcome)) << "streamed, against in memory";
+    if (inMemory.image && streamed.image) {
+        EXPECT_EQ(std::memcmp(inMemory.image->bits(), streamed.image->bits(), inMemory.image->byteCount()), 0)
+            << "streamed and in memory draw different pixels";
+    }
+    return inMemory;
+}
+
+// The drawn picture, or nullopt when the file fails.
 std::optional<Image> drawSuiteFile(const fs::path &path)
 {
-    const Bytes bytes = readFile(path);
-    std::optional<Image> results[2];
-    std::string errors[2];
-    for (int drawOnce = 0; drawOnce < 2; ++drawOnce) {
-        try {
-            auto picture = load(bytes, drawOnce);
-            Image target(std::min(picture->size().width, 4096), std::min(picture->size().height, 4096));
-            picture->draw(target);
-            results[drawOnce] = std::move(target);
-        } catch (const ImageError &e) {
-            errors[drawOnce] = e.what();
-        }
-    }
-    EXPECT_EQ(errors[0], errors[1]) << path;
-    if (results[0] && results[1]) {
-        EXPECT_EQ(std::memcmp(results[0]->bits(), results[1]->bits(), results[0]->byteCount()), 0) << path;
-    }
-    return std::move(results[0]);
+    Drawn drawn = drawInBothModes(path);
+    if (!drawn.outcome.message.empty())
+        return std::nullopt;
+    return std::move(drawn.image);
 }
 
 const fs::path kBmpSuite = fs::path(TAVIREL_SUITES) / "bmpsuite";
@@ -647,29 +691,96 @@ TEST(BmpSuite, GoodFilesMatchTheirReferences)
     EXPECT_EQ(checked, 27);
 }
 
-// Questionable and bad files decode or fail with an ImageError, the same in
-// both modes; the summary shows which way each went.
-TEST(BmpSuite, QuestionableAndBadFilesDecodeOrFailCleanly)
+// Every questionable and bad suite file. Compressions and bit counts the
+// reader does not handle are refused like broken headers; bad palettes, RLE
+// runs and short pixel data draw what they can.
+const std::map<std::string, Outcome> kQuestionableAndBadOutcomes = {
+    {"q/pal1huffmsb.bmp", refused(messages::kBitmapNotValid)},
+    {"q/pal1p1.bmp", decodes(127, 64)},
+    {"q/pal2.bmp", decodes(127, 64)},
+    {"q/pal2color.bmp", decodes(127, 64)},
+    {"q/pal4rlecut.bmp", decodes(127, 64)},
+    {"q/pal4rletrns.bmp", decodes(127, 64)},
+    {"q/pal8offs.bmp", decodes(127, 64)},
+    {"q/pal8os2-hs.bmp", decodes(127, 64)},
+    {"q/pal8os2-sz.bmp", decodes(127, 64)},
+    {"q/pal8os2sp.bmp", decodes(127, 64)},
+    {"q/pal8os2v2-16.bmp", decodes(127, 64)},
+    {"q/pal8os2v2-40sz.bmp", decodes(127, 64)},
+    {"q/pal8os2v2-sz.bmp", decodes(127, 64)},
+    {"q/pal8os2v2.bmp", decodes(127, 64)},
+    {"q/pal8oversizepal.bmp", decodes(127, 64)},
+    {"q/pal8rlecut.bmp", decodes(127, 64)},
+    {"q/pal8rletrns.bmp", decodes(127, 64)},
+    {"q/rgb16-231.bmp", decodes(127, 64)},
+    {"q/rgb16-3103.bmp", decodes(127, 64)},
+    {"q/rgb16faketrns.bmp", decodes(127, 64)},
+    {"q/rgb24jpeg.bmp", refused(messages::kBitmapNotValid)},
+    {"q/rgb24largepal.bmp", decodes(127, 64)},
+    {"q/rgb24lprof.bmp", decodes(127, 64)},
+    {"q/rgb24png.bmp", refused(messages::kBitmapNotValid)},
+    {"q/rgb24prof.bmp", decodes(127, 64)},
+    {"q/rgb24prof2.bmp", decodes(127, 64)},
+    {"q/rgb24rle24.bmp", refused(messages::kBitmapNotValid)},
+    {"q/rgb32-111110.bmp", decodes(127, 64)},
+    {"q/rgb32-7187.bmp", decodes(127, 64)},
+    {"q/rgb32-xbgr.bmp", decodes(127, 64)},
+    {"q/rgb32fakealpha.bmp", decodes(127, 64)},
+    {"q/rgb32h52.bmp", decodes(127, 64)},
+    {"q/rgba16-1924.bmp", decodes(127, 64)},
+    {"q/rgba16-4444.bmp", decodes(127, 64)},
+    {"q/rgba16-5551.bmp", decodes(127, 64)},
+    {"q/rgba32-1.bmp", decodes(127, 64)},
+    {"q/rgba32-1010102.bmp", decodes(127, 64)},
+    {"q/rgba32-2.bmp", decodes(127, 64)},
+    {"q/rgba32-61754.bmp", decodes(127, 64)},
+    {"q/rgba32-81284.bmp", decodes(127, 64)},
+    {"q/rgba32abf.bmp", decodes(127, 64)},
+    {"q/rgba32h56.bmp", decodes(127, 64)},
+    {"q/rgba64.bmp", refused(messages::kBitmapNotValid)},
+    {"b/badbitcount.bmp", refused(messages::kBitmapNotValid)},
+    {"b/badbitssize.bmp", decodes(127, 64)},
+    {"b/baddens1.bmp", decodes(127, 64)},
+    {"b/baddens2.bmp", decodes(127, 64)},
+    {"b/badfilesize.bmp", decodes(127, 64)},
+    {"b/badheadersize.bmp", refused(messages::kBitmapNotValid)},
+    {"b/badpalettesize.bmp", decodes(127, 64)},
+    {"b/badplanes.bmp", refused(messages::kBitmapNotValid)},
+    {"b/badrle.bmp", decodes(127, 64)},
+    {"b/badrle4.bmp", decodes(127, 64)},
+    {"b/badrle4bis.bmp", decodes(127, 64)},
+    {"b/badrle4ter.bmp", decodes(127, 64)},
+    {"b/badrlebis.bmp", decodes(127, 64)},
+    {"b/badrleter.bmp", decodes(127, 64)},
+    {"b/badwidth.bmp", refused(messages::kBitmapNotValid)},
+    {"b/pal8badindex.bmp", decodes(127, 64)},
+    {"b/reallybig.bmp",
+     refused("picture of 3000000 x 2000000 pixels is too large: its working image would need more than 2048 MiB")},
+    {"b/rgb16-880.bmp", decodes(127, 64)},
+    {"b/rletopdown.bmp", refused(messages::kBitmapNotValid)},
+    {"b/shortfile.bmp", decodes(127, 64)},
+    {"x/ba-bm.bmp", refused(messages::kBitmapNotValid)},
+};
+
+TEST(BmpSuite, QuestionableAndBadFilesHaveTheirPinnedOutcomes)
 {
     if (!fs::exists(kBmpSuite))
         GTEST_SKIP() << "no bmpsuite under " << TAVIREL_SUITES;
-    for (const char *folder : {"q", "b", "x"}) {
-        std::vector<std::string> decoded, refused;
+    std::set<std::string> seen;
+    for (const char *folder : {"q", "b", "x"})
         for (const auto &entry : fs::directory_iterator(kBmpSuite / folder)) {
-            SCOPED_TRACE(entry.path().string());
-            (drawSuiteFile(entry.path()) ? decoded : refused).push_back(entry.path().filename().string());
+            const std::string name = std::string(folder) + "/" + entry.path().filename().string();
+            SCOPED_TRACE(name);
+            seen.insert(name);
+            const std::string got = describe(drawInBothModes(entry.path()).outcome);
+            const auto pinned = kQuestionableAndBadOutcomes.find(name);
+            if (pinned == kQuestionableAndBadOutcomes.end())
+                ADD_FAILURE() << "not in the table: {\"" << name << "\", " << got << "},";
+            else
+                EXPECT_EQ(got, describe(pinned->second));
         }
-        std::sort(decoded.begin(), decoded.end());
-        std::sort(refused.begin(), refused.end());
-        std::cout << folder << "/ decoded:";
-        for (auto &n : decoded)
-            std::cout << ' ' << n;
-        std::cout << "\n" << folder << "/ refused:";
-        for (auto &n : refused)
-            std::cout << ' ' << n;
-        std::cout << "\n";
-        EXPECT_FALSE(decoded.empty() && refused.empty());
-    }
+    for (const auto &[name, outcome] : kQuestionableAndBadOutcomes)
+        EXPECT_TRUE(seen.count(name)) << name << " is in the table but not in the suite";
 }
 
 TEST(BmpSuite, OtherPublicBitmapsDecode)
@@ -688,18 +799,28 @@ TEST(BmpSuite, OtherPublicBitmapsDecode)
     EXPECT_GT(count, 0);
 }
 
-// Inputs the fuzzer once crashed or hung on, and hostile suite files.
-TEST(BmpReader, RegressionInputsFailCleanly)
+// Inputs the fuzzer once tripped on, each with the picture its header gives.
+TEST(BmpReader, RegressionInputsGiveTheirPictures)
 {
     const fs::path regress = fs::path(TAVIREL_TEST_DATA) / "regress";
     if (!fs::exists(regress))
         GTEST_SKIP() << "no regression inputs";
+    const std::map<std::string, Rows> pictures = {
+        // 2 x 3 at 24 bits, the file ending with the header: all rows missing, so black.
+        {"bmp-header-without-rows.bmp", Rows(3, {K, K})},
+    };
+    std::set<std::string> seen;
     for (const auto &entry : fs::directory_iterator(regress)) {
-        if (entry.path().filename().string().rfind("bmp-", 0) != 0)
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("bmp-", 0) != 0)
             continue;
-        SCOPED_TRACE(entry.path().string());
-        drawSuiteFile(entry.path());
+        SCOPED_TRACE(name);
+        seen.insert(name);
+        const auto expected = pictures.find(name);
+        ASSERT_NE(expected, pictures.end()) << "not in the table";
+        expectDraws(readFile(entry.path()), expected->second);
     }
+    EXPECT_EQ(seen.size(), pictures.size());
 }
 
 } // namespace

@@ -8,6 +8,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -284,26 +288,235 @@ std::filesystem::path suiteDir() { return std::filesystem::path(TAVIREL_SUITES) 
 
 } // namespace
 
-TEST(GifReader, EverySuiteFileDecodesOrFailsCleanly)
+namespace {
+
+// What a file does: decodes to its size, is refused at load with a message,
+// or loads and then fails to draw with one.
+struct Outcome {
+    Size size; // none when refused
+    std::string message;
+};
+Outcome decodes(int width, int height) { return {{width, height}, ""}; }
+Outcome refused(std::string message) { return {{}, std::move(message)}; }
+Outcome drawnInPart(int width, int height, std::string message) { return {{width, height}, std::move(message)}; }
+
+// In the table's own notation, so that a failure shows the line to write.
+std::string describe(const Outcome &o)
+{
+    const std::string size = std::to_string(o.size.width) + ", " + std::to_string(o.size.height);
+    if (o.size == Size{})
+        return "refused(\"" + o.message + "\")";
+    if (o.message.empty())
+        return "decodes(" + size + ")";
+    return "drawnInPart(" + size + ", \"" + o.message + "\")";
+}
+
+struct Drawn {
+    Outcome outcome;
+    std::optional<Image> image; // over the base colour, at most 4096 x 4096
+};
+
+Drawn drawInMode(const std::filesystem::path &path, bool drawOnce)
+{
+    std::unique_ptr<Picture> picture;
+    try {
+        picture = readGif(drawOnce ? fileSource(path) : memorySource(readAll(path)), ReadOptions{drawOnce});
+    } catch (const ImageError &e) {
+        return {refused(e.what()), std::nullopt};
+    }
+    const Size size = picture->size();
+    Image target = baseImage(std::min(size.width, 4096), std::min(size.height, 4096));
+    try {
+        picture->draw(target);
+    } catch (const ImageError &e) {
+        return {drawnInPart(size.width, size.height, e.what()), std::move(target)};
+    }
+    return {decodes(size.width, size.height), std::move(target)};
+}
+
+// Every suite GIF. giflib reports an LZW code size over 8 as a failed read,
+// so those files and the ones whose image data is missing are refused alike.
+const std::map<std::string, Outcome> kSuiteOutcomes = {
+    {"dotnet/81773-interlaced.gif", decodes(16, 256)},
+    {"dotnet/animated-timer-0-delay-all-frames.gif", decodes(137, 127)},
+    {"dotnet/animated-timer-1fps-repeat-2.gif", decodes(137, 127)},
+    {"dotnet/animated-timer-1fps-repeat-infinite.gif", decodes(137, 127)},
+    {"dotnet/nature24bits.gif", decodes(110, 100)},
+    {"dotnet/nature24bits87.gif", decodes(110, 100)},
+    {"giflib/pic/fire.gif", decodes(30, 60)},
+    {"giflib/pic/gifgrid.gif", decodes(100, 100)},
+    {"giflib/pic/porsche.gif", decodes(320, 200)},
+    {"giflib/pic/solid2.gif", decodes(640, 400)},
+    {"giflib/pic/treescap-interlaced.gif", decodes(40, 40)},
+    {"giflib/pic/treescap.gif", decodes(40, 40)},
+    {"giflib/pic/welcome2.gif", decodes(290, 48)},
+    {"giflib/pic/x-trans.gif", decodes(100, 100)},
+    {"giflib/tests/wedge.gif", decodes(640, 350)},
+    {"image-rs/images/anim/any-disposal.gif", decodes(32, 32)},
+    {"image-rs/images/anim/border_touching_layers.gif", decodes(100, 100)},
+    {"image-rs/images/anim/interlaced.gif", decodes(32, 32)},
+    {"image-rs/images/anim/issue_1455_undersized.gif", decodes(100, 100)},
+    {"image-rs/images/anim/large-gif-anim-combine.gif", decodes(1000, 1000)},
+    {"image-rs/images/anim/large-gif-anim-full-frame-replace.gif", decodes(1000, 1000)},
+    {"image-rs/images/anim/mixed-disposal.gif", decodes(32, 32)},
+    {"image-rs/images/anim/oob.gif", decodes(32, 32)},
+    {"image-rs/images/simple/alpha_gif_a.gif", decodes(256, 256)},
+    {"image-rs/images/simple/issue_1455_oversized.gif", decodes(10, 10)},
+    {"image-rs/images/simple/sample_1.gif", decodes(10, 10)},
+    {"peterdn-gif-test-suite/gifs/animated_loop.gif", decodes(100, 100)},
+    {"peterdn-gif-test-suite/gifs/animated_loop_interlaced.gif", decodes(100, 100)},
+    {"peterdn-gif-test-suite/gifs/animated_loop_variable_delay.gif", decodes(100, 100)},
+    {"peterdn-gif-test-suite/gifs/animated_noloop.gif", decodes(100, 100)},
+    {"peterdn-gif-test-suite/gifs/animated_transparent_firstframerestoreprev_loop.gif", decodes(100, 100)},
+    {"peterdn-gif-test-suite/gifs/animated_transparent_frame_norestore_loop.gif", decodes(100, 100)},
+    {"peterdn-gif-test-suite/gifs/animated_transparent_frame_restorebackground_loop.gif", decodes(100, 100)},
+    {"peterdn-gif-test-suite/gifs/animated_transparent_frame_restoreprev_loop.gif", decodes(100, 100)},
+    {"peterdn-gif-test-suite/gifs/animated_transparent_loop.gif", decodes(100, 100)},
+    {"peterdn-gif-test-suite/gifs/animated_transparent_loop_frames_out_of_bounds.gif", decodes(100, 100)},
+    {"peterdn-gif-test-suite/gifs/animated_transparent_restoreprev_loop.gif", decodes(100, 100)},
+    {"peterdn-gif-test-suite/gifs/static_nontransparent.gif", decodes(100, 100)},
+    {"peterdn-gif-test-suite/gifs/static_transparent.gif", decodes(100, 100)},
+    {"pygif-test-suite/255-codes.gif", decodes(100, 100)},
+    {"pygif-test-suite/4095-codes-clear.gif", decodes(100, 100)},
+    {"pygif-test-suite/4095-codes.gif", decodes(100, 100)},
+    {"pygif-test-suite/all-blues.gif", decodes(16, 16)},
+    {"pygif-test-suite/all-greens.gif", decodes(16, 16)},
+    {"pygif-test-suite/all-reds.gif", decodes(16, 16)},
+    {"pygif-test-suite/animation-multi-image-explicit-zero-delay.gif", decodes(2, 2)},
+    {"pygif-test-suite/animation-multi-image.gif", decodes(2, 2)},
+    {"pygif-test-suite/animation-no-delays.gif", decodes(2, 2)},
+    {"pygif-test-suite/animation-speed.gif", decodes(2, 2)},
+    {"pygif-test-suite/animation-zero-delays.gif", decodes(2, 2)},
+    {"pygif-test-suite/animation.gif", decodes(2, 2)},
+    {"pygif-test-suite/comment.gif", decodes(1, 1)},
+    {"pygif-test-suite/depth1.gif", decodes(1, 1)},
+    {"pygif-test-suite/depth2.gif", decodes(1, 1)},
+    {"pygif-test-suite/depth3.gif", decodes(1, 1)},
+    {"pygif-test-suite/depth4.gif", decodes(1, 1)},
+    {"pygif-test-suite/depth5.gif", decodes(1, 1)},
+    {"pygif-test-suite/depth6.gif", decodes(1, 1)},
+    {"pygif-test-suite/depth7.gif", decodes(1, 1)},
+    {"pygif-test-suite/depth8.gif", decodes(1, 1)},
+    {"pygif-test-suite/disabled-transparent.gif", decodes(2, 2)},
+    {"pygif-test-suite/dispose-keep.gif", decodes(2, 2)},
+    {"pygif-test-suite/dispose-none.gif", decodes(2, 2)},
+    {"pygif-test-suite/dispose-restore-background.gif", decodes(2, 2)},
+    {"pygif-test-suite/dispose-restore-previous.gif", decodes(2, 2)},
+    {"pygif-test-suite/double-clears.gif", decodes(8, 8)},
+    {"pygif-test-suite/extra-data.gif", decodes(1, 1)},
+    {"pygif-test-suite/extra-pixels.gif", decodes(1, 1)},
+    {"pygif-test-suite/four-colors.gif", decodes(2, 2)},
+    {"pygif-test-suite/gif87a-animation.gif", decodes(2, 2)},
+    {"pygif-test-suite/gif87a.gif", decodes(1, 1)},
+    {"pygif-test-suite/high-color.gif", decodes(32, 32)},
+    {"pygif-test-suite/icc-color-profile-empty.gif", decodes(1, 1)},
+    {"pygif-test-suite/icc-color-profile.gif", decodes(1, 1)},
+    {"pygif-test-suite/image-inside-bg.gif", decodes(2, 2)},
+    {"pygif-test-suite/image-outside-bg.gif", decodes(2, 2)},
+    {"pygif-test-suite/image-overlap-bg.gif", decodes(2, 2)},
+    {"pygif-test-suite/image-zero-height.gif", refused("Premature end of data")},
+    {"pygif-test-suite/image-zero-size.gif", refused("Premature end of data")},
+    {"pygif-test-suite/image-zero-width.gif", refused("Premature end of data")},
+    {"pygif-test-suite/images-combine.gif", decodes(2, 2)},
+    {"pygif-test-suite/images-overlap.gif", decodes(1, 1)},
+    {"pygif-test-suite/interlace.gif", decodes(16, 16)},
+    {"pygif-test-suite/invalid-ascii-comment.gif", decodes(1, 1)},
+    {"pygif-test-suite/invalid-background.gif", decodes(1, 1)},
+    {"pygif-test-suite/invalid-code.gif", decodes(2, 2)},
+    {"pygif-test-suite/invalid-colors.gif", decodes(1, 1)},
+    {"pygif-test-suite/invalid-transparent.gif", decodes(2, 2)},
+    {"pygif-test-suite/invalid-utf8-comment.gif", decodes(1, 1)},
+    {"pygif-test-suite/large-codes.gif", decodes(100, 100)},
+    {"pygif-test-suite/large-comment.gif", decodes(1, 1)},
+    {"pygif-test-suite/local-color-table.gif", decodes(1, 1)},
+    {"pygif-test-suite/loop-animexts.gif", decodes(1, 1)},
+    {"pygif-test-suite/loop-buffer.gif", decodes(1, 1)},
+    {"pygif-test-suite/loop-buffer_max.gif", decodes(1, 1)},
+    {"pygif-test-suite/loop-infinite.gif", decodes(1, 1)},
+    {"pygif-test-suite/loop-max.gif", decodes(1, 1)},
+    {"pygif-test-suite/loop-once.gif", decodes(1, 1)},
+    {"pygif-test-suite/many-clears.gif", decodes(8, 8)},
+    {"pygif-test-suite/max-codes.gif", refused("Premature end of data")},
+    {"pygif-test-suite/max-height.gif", decodes(1, 65535)},
+    {"pygif-test-suite/max-size.gif",
+     refused("picture of 65535 x 65535 pixels is too large: its working image would need more than 2048 MiB")},
+    {"pygif-test-suite/max-width.gif", decodes(65535, 1)},
+    {"pygif-test-suite/missing-pixels.gif", decodes(2, 2)},
+    {"pygif-test-suite/no-clear-and-eoi.gif", decodes(2, 1)},
+    {"pygif-test-suite/no-clear.gif", decodes(1, 1)},
+    {"pygif-test-suite/no-data.gif", decodes(1, 1)},
+    {"pygif-test-suite/no-eoi.gif", decodes(1, 1)},
+    {"pygif-test-suite/no-global-color-table.gif", decodes(1, 1)},
+    {"pygif-test-suite/nul-application-extension.gif", decodes(1, 1)},
+    {"pygif-test-suite/nul-comment.gif", decodes(1, 1)},
+    {"pygif-test-suite/overflow-codes-max.gif", refused("Premature end of data")},
+    {"pygif-test-suite/overflow-codes.gif", refused("Premature end of data")},
+    {"pygif-test-suite/plain-text.gif", decodes(40, 8)},
+    {"pygif-test-suite/transparent.gif", decodes(2, 2)},
+    {"pygif-test-suite/unknown-application-extension.gif", decodes(1, 1)},
+    {"pygif-test-suite/unknown-extension.gif", decodes(1, 1)},
+    {"pygif-test-suite/unset-transparent.gif", decodes(1, 1)},
+    {"pygif-test-suite/xmp-data-empty.gif", decodes(1, 1)},
+    {"pygif-test-suite/xmp-data.gif", decodes(1, 1)},
+    {"pygif-test-suite/zero-height.gif", refused("GIF: the logical screen is 1 x 0 pixels")},
+    {"pygif-test-suite/zero-size.gif", refused("GIF: the logical screen is 0 x 0 pixels")},
+    {"pygif-test-suite/zero-width.gif", refused("GIF: the logical screen is 0 x 1 pixels")},
+    {"wuffs/animated-red-blue.gif", decodes(64, 48)},
+    {"wuffs/artificial-gif/background-color.gif", decodes(4, 1)},
+    {"wuffs/artificial-gif/empty-palette.gif", decodes(1, 1)},
+    {"wuffs/artificial-gif/frame-out-of-bounds.gif", decodes(2, 2)},
+    {"wuffs/artificial-gif/metadata-empty.gif", decodes(2, 2)},
+    {"wuffs/artificial-gif/metadata-full.gif", decodes(2, 2)},
+    {"wuffs/artificial-gif/multiple-graphic-controls.gif", decodes(1, 1)},
+    {"wuffs/artificial-gif/multiple-loop-counts.gif", decodes(2, 2)},
+    {"wuffs/artificial-gif/no-frames.gif", decodes(1, 1)},
+    {"wuffs/artificial-gif/pixel-data-none.gif", decodes(2, 2)},
+    {"wuffs/artificial-gif/pixel-data-not-enough.gif", decodes(2, 2)},
+    {"wuffs/artificial-gif/pixel-data-too-much-bad-lzw.gif", decodes(2, 2)},
+    {"wuffs/artificial-gif/pixel-data-too-much-good-lzw.gif", decodes(2, 2)},
+    {"wuffs/artificial-gif/small-frame-interlaced.gif", decodes(5, 5)},
+    {"wuffs/artificial-gif/transparent-index.gif", decodes(4, 2)},
+    {"wuffs/artificial-gif/zero-width-frame.gif", decodes(2, 2)},
+    {"wuffs/bricks-dither.gif", decodes(160, 120)},
+    {"wuffs/bricks-gray.gif", decodes(160, 120)},
+    {"wuffs/bricks-nodither.gif", decodes(160, 120)},
+    {"wuffs/hat.gif", decodes(90, 112)},
+    {"wuffs/hibiscus.primitive.gif", decodes(312, 442)},
+    {"wuffs/hippopotamus.interlaced.gif", decodes(36, 28)},
+    {"wuffs/hippopotamus.interlaced.truncated.gif", decodes(36, 28)},
+    {"wuffs/hippopotamus.masked-with-muybridge.gif", decodes(36, 28)},
+    {"wuffs/hippopotamus.regular.gif", decodes(36, 28)},
+    {"wuffs/muybridge.gif", decodes(30, 20)},
+    {"wuffs/pjw-thumbnail.gif", decodes(32, 32)},
+};
+
+} // namespace
+
+TEST(GifReader, EverySuiteFileHasItsPinnedOutcome)
 {
     if (!std::filesystem::is_directory(suiteDir()))
         GTEST_SKIP() << "no GIF suites at " << suiteDir();
-    int decoded = 0, failed = 0;
+    std::set<std::string> seen;
     for (const auto &e : std::filesystem::recursive_directory_iterator(suiteDir())) {
         if (e.path().extension() != ".gif")
             continue;
-        SCOPED_TRACE(e.path().string());
-        try {
-            auto picture = readGif(memorySource(readAll(e.path())), {});
-            Image target(std::min(picture->size().width, 4096), std::min(picture->size().height, 4096));
-            picture->draw(target);
-            ++decoded;
-        } catch (const ImageError &) {
-            ++failed;
+        const std::string name = std::filesystem::relative(e.path(), suiteDir()).generic_string();
+        SCOPED_TRACE(name);
+        seen.insert(name);
+        const Drawn inMemory = drawInMode(e.path(), false), streamed = drawInMode(e.path(), true);
+        EXPECT_EQ(describe(streamed.outcome), describe(inMemory.outcome)) << "streamed, against in memory";
+        if (inMemory.image && streamed.image) {
+            EXPECT_EQ(std::memcmp(inMemory.image->bits(), streamed.image->bits(), inMemory.image->byteCount()), 0)
+                << "streamed and in memory draw different pixels";
         }
+        const auto pinned = kSuiteOutcomes.find(name);
+        if (pinned == kSuiteOutcomes.end())
+            ADD_FAILURE() << "not in the table: {\"" << name << "\", " << describe(inMemory.outcome) << "},";
+        else
+            EXPECT_EQ(describe(inMemory.outcome), describe(pinned->second));
     }
-    std::printf("GIF suites: %d decoded, %d failed cleanly\n", decoded, failed);
-    EXPECT_GT(decoded, 100);
+    for (const auto &[name, outcome] : kSuiteOutcomes)
+        EXPECT_TRUE(seen.count(name)) << name << " is in the table but not in the suites";
 }
 
 TEST(GifReader, FirstFramesMatchImageRsReferences)

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
-#include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -374,37 +376,126 @@ TEST(IcoReader, BrokenImageDataFailsWhenDrawn)
     EXPECT_THROW(load(pastEnd)->draw(target), DecodeError);
 }
 
-// The public icon sets open, or fail with an ImageError, at load or when drawn.
-TEST(IcoSuite, PublicIconsOpenOrFailCleanly)
+// What a file does: decodes to its size, is refused at load with a message,
+// or loads and then fails to draw with one.
+struct Outcome {
+    Size size; // none when refused
+    std::string message;
+};
+Outcome decodes(int width, int height) { return {{width, height}, ""}; }
+Outcome refused(std::string message) { return {{}, std::move(message)}; }
+Outcome drawnInPart(int width, int height, std::string message) { return {{width, height}, std::move(message)}; }
+
+// In the table's own notation, so that a failure shows the line to write.
+std::string describe(const Outcome &o)
+{
+    const std::string size = std::to_string(o.size.width) + ", " + std::to_string(o.size.height);
+    if (o.size == Size{})
+        return "refused(\"" + o.message + "\")";
+    if (o.message.empty())
+        return "decodes(" + size + ")";
+    return "drawnInPart(" + size + ", \"" + o.message + "\")";
+}
+
+struct Drawn {
+    Outcome outcome;
+    std::optional<Image> image;
+};
+
+Drawn drawInMode(const fs::path &path, bool drawOnce)
+{
+    std::unique_ptr<Picture> picture;
+    try {
+        picture = readIco(drawOnce ? fileSource(path) : memorySource(readFile(path)), ReadOptions{drawOnce});
+    } catch (const ImageError &e) {
+        return {refused(e.what()), std::nullopt};
+    }
+    const Size size = picture->size();
+    Image target(size.width, size.height);
+    target.fill(kTint);
+    try {
+        picture->draw(target);
+    } catch (const ImageError &e) {
+        return {drawnInPart(size.width, size.height, e.what()), std::move(target)};
+    }
+    return {decodes(size.width, size.height), std::move(target)};
+}
+
+const Outcome kDrawn = decodes(32, 32);
+const Outcome kRefused = refused(messages::kIconNotValid);
+const Outcome kBrokenImage = drawnInPart(32, 32, messages::kIconNotValid);
+
+// Every icon of the public sets and the fuzz regressions. PNG and 256-pixel
+// entries take no part in the choice, so files holding only those are
+// refused; an image whose data is cut short or malformed fails when drawn.
+const std::map<std::string, Outcome> kIconOutcomes = {
+    {"dotnet/10x16_one_entry_32bit.ico", kDrawn},
+    {"dotnet/16x16_one_entry_4bit.ico", kDrawn},
+    {"dotnet/256x256_one_entry_32bit.ico", kRefused},
+    {"dotnet/256x256_seven_entries_multiple_bits.ico", kDrawn},
+    {"dotnet/256x256_two_entries_multiple_bits.ico", kDrawn},
+    {"dotnet/32x32_one_entry_4bit.ico", kDrawn},
+    {"dotnet/415581.ico", kDrawn},
+    {"dotnet/48x48_multiple_entries_32bit.ico", kDrawn},
+    {"dotnet/48x48_multiple_entries_4bit.ico", kDrawn},
+    {"dotnet/48x48_one_entry_1bit.ico", kDrawn},
+    {"dotnet/64x64_one_entry_8bit.ico", kDrawn},
+    {"dotnet/96x96_one_entry_8bit.ico", kDrawn},
+    {"dotnet/VisualPng.ico", kDrawn},
+    {"dotnet/VisualPng1.ico", kDrawn},
+    {"dotnet/invalid.ico", kRefused},
+    {"dotnet/overflowicon.ico", kBrokenImage},
+    {"dotnet/pngwithheight_icon.ico", kDrawn},
+    {"image-rs/bad/Bad_smile-incorrect-image-length.ico", kBrokenImage},
+    {"image-rs/bad/crash-981fee302fe0fc543ee48292cc3d6ace7e97e633.ico", kBrokenImage},
+    {"image-rs/bad/oom-0d0085eb7f66ea55d9119206235cd29e089b9140.ico", kRefused},
+    {"image-rs/bad/oom-ff076e7064c13ec1f8e2c5bbbfb7a77a08db2361.ico", kRefused},
+    {"image-rs/images/bmp-24bpp-mask.ico", kDrawn},
+    {"image-rs/images/bmp-32bpp-alpha.ico", kDrawn},
+    {"image-rs/images/bmp-32bpp-conflicting-and-mask.ico", kDrawn},
+    {"image-rs/images/bmp_v5_with_icc.ico", kDrawn},
+    {"image-rs/images/lenient-bpp.ico", kRefused},
+    {"image-rs/images/multiple_entries_with_different_bit_depth.ico", kDrawn},
+    {"image-rs/images/png-32bpp-alpha.ico", kRefused},
+    {"image-rs/images/png_l8.ico", kRefused},
+    {"image-rs/images/png_rgb8.ico", kRefused},
+    {"image-rs/images/smile.ico", kDrawn},
+    {"image-rs/images/truncated_mask_32bpp.ico", kBrokenImage},
+    {"image-rs/images/two-entry-order-test.ico", kDrawn},
+    {"regress/ico-entry-without-data.ico", kBrokenImage},
+    {"wuffs/hippopotamus.regular.ico", kDrawn},
+};
+
+TEST(IcoSuite, EveryIconHasItsPinnedOutcome)
 {
     const fs::path suites = fs::path(TAVIREL_SUITES) / "ico";
     if (!fs::exists(suites))
         GTEST_SKIP() << "no ico suites under " << TAVIREL_SUITES;
-    int drawnCount = 0;
-    std::string refused;
-    std::vector<fs::path> files;
+    std::map<std::string, fs::path> files;
     for (const auto &entry : fs::recursive_directory_iterator(suites))
         if (entry.path().extension() == ".ico")
-            files.push_back(entry.path());
+            files[fs::relative(entry.path(), suites).generic_string()] = entry.path();
     const fs::path regress = fs::path(TAVIREL_TEST_DATA) / "regress";
     if (fs::exists(regress))
         for (const auto &entry : fs::directory_iterator(regress))
             if (entry.path().filename().string().rfind("ico-", 0) == 0)
-                files.push_back(entry.path());
-    for (const auto &path : files) {
-        SCOPED_TRACE(path.string());
-        try {
-            auto picture = load(readFile(path));
-            EXPECT_EQ(picture->size(), (Size{32, 32}));
-            Image target(32, 32);
-            picture->draw(target);
-            ++drawnCount;
-        } catch (const ImageError &e) {
-            refused += " " + path.filename().string();
+                files["regress/" + entry.path().filename().string()] = entry.path();
+    for (const auto &[name, path] : files) {
+        SCOPED_TRACE(name);
+        const Drawn inMemory = drawInMode(path, false), streamed = drawInMode(path, true);
+        EXPECT_EQ(describe(streamed.outcome), describe(inMemory.outcome)) << "streamed, against in memory";
+        if (inMemory.image && streamed.image) {
+            EXPECT_EQ(std::memcmp(inMemory.image->bits(), streamed.image->bits(), inMemory.image->byteCount()), 0)
+                << "streamed and in memory draw different pixels";
         }
+        const auto pinned = kIconOutcomes.find(name);
+        if (pinned == kIconOutcomes.end())
+            ADD_FAILURE() << "not in the table: {\"" << name << "\", " << describe(inMemory.outcome) << "},";
+        else
+            EXPECT_EQ(describe(inMemory.outcome), describe(pinned->second));
     }
-    std::cout << drawnCount << " icons drawn; refused:" << refused << "\n";
-    EXPECT_GT(drawnCount, 20);
+    for (const auto &[name, outcome] : kIconOutcomes)
+        EXPECT_TRUE(files.count(name)) << name << " is in the table but not on disk";
 }
 
 // A 4-bit multi-size file whose directory bit counts are 0: its 32 x 32 image is drawn.

@@ -10,6 +10,9 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -700,20 +703,295 @@ Difference compare(const Image &a, const Image &b)
     return d;
 }
 
-TEST(JpegSuites, EveryFileDecodesOrFailsCleanly)
+// What a file does: decodes to its size, is refused at load with a message,
+// or loads and then fails to draw with one.
+struct Outcome {
+    Size size; // none when refused
+    std::string message;
+};
+Outcome decodes(int width, int height) { return {{width, height}, ""}; }
+Outcome refused(std::string message) { return {{}, std::move(message)}; }
+Outcome refused(J_MESSAGE_CODE code) { return refused(jpegError(code)); }
+Outcome drawnInPart(int width, int height, std::string message) { return {{width, height}, std::move(message)}; }
+Outcome drawnInPart(int width, int height, J_MESSAGE_CODE code) { return drawnInPart(width, height, jpegError(code)); }
+
+// In the table's own notation, so that a failure shows the line to write.
+std::string describe(const Outcome &o)
+{
+    const std::string size = std::to_string(o.size.width) + ", " + std::to_string(o.size.height);
+    if (o.size == Size{})
+        return "refused(\"" + o.message + "\")";
+    if (o.message.empty())
+        return "decodes(" + size + ")";
+    return "drawnInPart(" + size + ", \"" + o.message + "\")";
+}
+
+struct Drawn {
+    Outcome outcome;
+    std::optional<Image> image; // onto white, at most 2048 x 2048
+};
+
+Drawn drawInMode(const fs::path &path, bool drawOnce)
+{
+    std::unique_ptr<Picture> picture;
+    try {
+        picture = readJpeg(drawOnce ? fileSource(path) : memorySource(readFile(path)), ReadOptions{drawOnce});
+    } catch (const ImageError &e) {
+        return {refused(e.what()), std::nullopt};
+    }
+    const Size size = picture->size();
+    Image target(std::min(size.width, 2048), std::min(size.height, 2048));
+    const std::string error = errorOf([&] { picture->draw(target); });
+    if (error == "(no error)")
+        return {decodes(size.width, size.height), std::move(target)};
+    if (!drawOnce) {
+        // The damage is reported once; the picture keeps what was decoded.
+        Image again(target.width(), target.height());
+        EXPECT_EQ(errorOf([&] { picture->draw(again); }), "(no error)") << "drawn again";
+    }
+    return {drawnInPart(size.width, size.height, error), std::move(target)};
+}
+
+// Every suite JPEG, by folder. Damage the library finds while decoding
+// leaves the rows decoded before it; faults in the headers refuse the file.
+const std::map<std::string, std::map<std::string, Outcome>> kSuiteOutcomes = {
+    {"dotnet",
+     {
+         {"nature-greyscale.jpg", decodes(110, 100)},
+         {"nature24bits.jpg", decodes(110, 100)},
+     }},
+    {"jpeg-decoder/crashtest",
+     {
+         {"dc-predictor-overflow.jpg", decodes(144, 144)},
+         {"derive-huffman-codes-overflow.jpg", refused(JERR_BAD_HUFF_TABLE)},
+         {"empty.jpg", refused(JERR_INPUT_EMPTY)},
+         {"invalid-dimensions.jpg", refused(JERR_EMPTY_IMAGE)},
+         {"invalid-prediction-shift.jpg", refused(JERR_SOF_UNSUPPORTED)},
+         {"max_size.jpg", refused(JERR_IMAGE_TOO_BIG)},
+         {"missing-frame-image-1410.jpg", refused(JERR_NO_IMAGE)},
+         {"missing-sof.jpg", refused(JERR_NO_IMAGE)},
+         {"missing-sos.jpg", refused(JERR_SOF_NO_SOS)},
+         {"multiple-0xff-before-eoi.jpg", decodes(640, 480)},
+         {"null_height.jpg", refused(JERR_EMPTY_IMAGE)},
+         {"subtract-with-overflow.jpg", decodes(546, 340)},
+     }},
+    {"jpeg-decoder/crashtest/imagetestsuite",
+     {
+         {"138d3b9e0d9fbf641b8135981e597c3a.jpg", decodes(100, 100)},
+         {"194531363df5b73f59c4c0517422f917.jpg", decodes(193, 31423)},
+         {"1cbb1bb37d62c44f67374cd451643dc4.jpg", decodes(194, 71)},
+         {"2183d39878e734cf79b62428b02fafb5.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"21a84b8472f6d18f5bb5c0026e97cfaa.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"21ad703b38e2c350215bb92a849486f3.jpg", decodes(182, 275)},
+         {"255015e07b6f9137b53b0f97d67a8aef.jpg", decodes(260, 261)},
+         {"28968137f4fc75fbf56f16d7a7a8551a.jpg", refused(JERR_EMPTY_IMAGE)},
+         {"28c74d9284d9836017fd519f6932efd8.jpg", decodes(140, 140)},
+         {"2c9e7a1805f8b47630bbb83d21bf8222.jpg", decodes(658, 97)},
+         {"316be81dfdeeb942e904feb3a77f4f83.jpg", decodes(1443, 1071)},
+         {"3976a754ef0aca80e84e2c403d714579.jpg", decodes(75, 80)},
+         {"39f43f280b31152f1d27df3f9d189317.jpg", decodes(260, 261)},
+         {"3ba6af611cc5467cfdbd5566561b8478.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"3cc4a7fc6481ea3681138da4643f3d16.jpg", decodes(177, 30)},
+         {"3ea649db8e81a46ca4f92fb3238f78ff.jpg", decodes(80, 53)},
+         {"3ef05501315073d9d4e1c6b654d99ac0.jpg", decodes(156, 5)},
+         {"4085c929e00c446d3fee18b5b20a27f9.jpg", drawnInPart(100, 42, JERR_BAD_PROGRESSION)},
+         {"46e5ac4a62d7a445a7c1fb704fafe05c.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"46f5d9c1b0fe352353688f736e5617b6.jpg", decodes(93, 25093)},
+         {"4838ece0d3900220d33528ee027289bc.jpg", decodes(130, 51)},
+         {"5315c35bbcc28d8eee419028ac9f38e0.jpg", decodes(100, 75)},
+         {"5482a54657765056f1a94116a8dbffe7.jpg", decodes(100, 100)},
+         {"551c2656a4f6f9f5ea7e9945b9081202.jpg", drawnInPart(140, 140, JERR_BAD_HUFF_TABLE)},
+         {"5633ed9d0eb700d0093bf85d86a95ebf.jpg", refused(JERR_SOS_NO_SOF)},
+         {"56d4a1bb53241f7c5ed6ab531320a542.jpg", decodes(5, 5)},
+         {"59d3b529c78ac722127c41ba75b3355b.jpg", decodes(177, 30)},
+         {"5a43fa2cf9c1e47f0331ef71b928ee55.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"5baad44ca4702949724234e35c5bb341.jpg", decodes(257, 8197)},
+         {"5bc61724b33e34a6188a817f9f2f8138.jpg", decodes(260, 517)},
+         {"5c67195f6993c9f8d0d32d4ffe0d8e62.jpg", decodes(251, 5)},
+         {"5dc71b1d868ef137394d3cc23abea65a.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"627c0779eb46b98f751187c5c9f43aa3.jpg", refused(JERR_SOS_NO_SOF)},
+         {"6903d4538fd33c8fd0ded32cb30d618e.jpg",
+          refused("picture of 49157 x 27397 pixels is too large: its working image would need more than 2048 MiB")},
+         {"6de166ee2a3a60df9017650e2a808408.jpg", refused(JERR_BAD_LENGTH)},
+         {"72d091e08c93c9e590360130fa35221b.jpg", drawnInPart(180, 137, JERR_BAD_LENGTH)},
+         {"754664a12e36abff7950e796c906ae39.jpg", refused(JERR_SOF_NO_SOS)},
+         {"75e4bd7544a85af6438497980b62fba5.jpg", decodes(251, 87)},
+         {"786b67badc535fc95a4a76c29a0e0146.jpg", drawnInPart(260, 261, JERR_BAD_HUFF_TABLE)},
+         {"7997b6b229f25315d33f5c7085e37500.jpg", decodes(658, 97)},
+         {"79f5fc6bca756e1f067c6fc83e18b32e.jpg", decodes(150, 150)},
+         {"7acc832f70b2ca62e58a953f3b90fd82.jpg", drawnInPart(260, 261, JERR_DAC_VALUE)},
+         {"7dbf474f80e466e9e25ee46b84166420.jpg", drawnInPart(260, 261, JERR_DQT_INDEX)},
+         {"7e7cdf7f4ee50b308531313bbf43e0c3.jpg", refused(JERR_BAD_LENGTH)},
+         {"8417a305e3b43d5b1bda4ff06a660c54.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"8546907dbe574744d7fea6ca9de1de6b.jpg", decodes(150, 200)},
+         {"865db3dd2d380626f16b6f9dc6d62dba.jpg", decodes(200, 192)},
+         {"897b8b6d8feb466aa6cad5f512c3fce2.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"8a9cc8eeed66aeb423a91c44111d9450.jpg", decodes(76, 36)},
+         {"8e330afbd99ba01b66570ed62fcdc6ab.jpg", refused(JERR_BAD_HUFF_TABLE)},
+         {"8e5e74dbf9b68a322fbb9512db837329.jpg", decodes(193, 31237)},
+         {"90e46387f562ca8fa106b51dfcda1dc6.jpg", refused(JERR_BAD_PRECISION)},
+         {"96b3e939852157613fa2e48d58fe35fe.jpg", decodes(100, 100)},
+         {"9efd60f04cd971daa83d3131e6d6f389.jpg", decodes(196, 140)},
+         {"a17806f32b45d63eea5230e7893e1f15.jpg", decodes(106, 81)},
+         {"a54f8c866cbef6e6cda858c85d72dfc8.jpg", drawnInPart(257, 1285, JERR_BAD_HUFF_TABLE)},
+         {"a7326ba8f3f4559991126474dd30083d.jpg", decodes(1099, 85)},
+         {"acb1fac4e618f636d415f62496e8b70e.jpg", drawnInPart(260, 261, JERR_DAC_VALUE)},
+         {"acce3629083f0e348e94fb58f952d3de.jpg", refused(JERR_NO_IMAGE)},
+         {"adcb34b94f4c839bdd29037419a0ee53.jpg", refused(JERR_DAC_INDEX)},
+         {"b0b8914cc5f7a6eff409f16d8cc236c5.jpg", drawnInPart(160, 60, JERR_BAD_PROGRESSION)},
+         {"b4103df93880fc5677c2a081e4bfc712.jpg", decodes(90, 155)},
+         {"b5369bcbddca7135a5708c5237ad64e4.jpg", drawnInPart(227, 149, JERR_DAC_VALUE)},
+         {"b55977028a3a574336966b6536640fc9.jpg", decodes(4, 261)},
+         {"ba60305ac83fe3d8ef01da1d9a0ecc79.jpg", decodes(251, 87)},
+         {"bd8cf05698aee36b82b4caf58edea442.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"c1ca5583e4bfadc73e7fe9418b6e6bf4.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"c3018ebe53d0046eecb58858ca869a99.jpg", decodes(325, 407)},
+         {"c4ced510f44a9bfe85c696c05a7f791d.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"c52ffdd6a0346c4d09271f8ccbdfd5a3.jpg", drawnInPart(77, 36, JERR_BAD_HUFF_TABLE)},
+         {"c8bc97335529d069a753c67475b8c82c.jpg", refused(JERR_BAD_LENGTH)},
+         {"c8c1a5675f82021d92b928a10c597bad.jpg", drawnInPart(5125, 70, JERR_BAD_LENGTH)},
+         {"cc23dd79637b606cf5ba234a037e17ba.jpg", refused(JERR_DAC_INDEX)},
+         {"cc4ee796d16c9fe68978166c7cd1ae1b.jpg", drawnInPart(5, 27397, JERR_DHT_INDEX)},
+         {"ce380515a534e8226209daae00e7b4e8.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"d085a42245996e5750a30ccb48791bcf.jpg", drawnInPart(196, 140, JERR_NO_HUFF_TABLE)},
+         {"d15b71b8cebe35a57cc6e996cc09218b.jpg", decodes(96, 132)},
+         {"d3b044a94486cae0224c002800ddd642.jpg", refused(JERR_BAD_COMPONENT_ID)},
+         {"de4ae285a275bcfe2ac87c0126742552.jpg", refused(JERR_DAC_INDEX)},
+         {"de5884cec093257d239f3b8be3e2f2e5.jpg", drawnInPart(260, 261, JERR_BAD_HUFF_TABLE)},
+         {"e18bb52107598f65b81b02be2c6c5124.jpg", refused(JERR_DQT_INDEX)},
+         {"e6d9eca2c7405e13cfb850b7d0ef7476.jpg", drawnInPart(260, 261, JERR_DAC_VALUE)},
+         {"eddea4ef9629be031f750a8ff0b7497c.jpg", refused(JERR_COMPONENT_COUNT)},
+         {"eecb78b937a7c5f04aae2f5b0f5b5acc.jpg", decodes(193, 31431)},
+         {"ef1f8a057bb6056674fad92f6b8c0acd.jpg", decodes(100, 100)},
+         {"ef724193653930f52acffa90e6426fd2.jpg", refused(JERR_BAD_SAMPLING)},
+         {"f006e96f3b27fdfaa075322d759ea2e8.jpg", decodes(358, 400)},
+         {"f012a4321f00f12af6b1eee7580ffb9c.jpg", refused(JERR_NO_SOI)},
+         {"f1fad47f213bb64c99f714652f30e49e.jpg", drawnInPart(248, 87, JERR_BAD_PROGRESSION)},
+         {"f6419b06a39ff09604343848658b1a41.jpg", decodes(150, 200)},
+         {"f6b4389c3cf0f5997b2e5a4b905aea8d.jpg", decodes(260, 261)},
+         {"f6d3f522dcb693d9e731d5a0fb4e1393.jpg", drawnInPart(203, 152, JERR_BAD_PROGRESSION)},
+         {"f8e19feecd246156b5d7e79efc455e99.jpg", drawnInPart(2820, 3077, JERR_BAD_LENGTH)},
+         {"fd44dc63fa7bdd12ee34fc602231ef02.jpg", decodes(177, 30)},
+         {"fddcfc778ada60229380c2493fc4c243.jpg", refused(JERR_SOF_NO_SOS)},
+     }},
+    {"jpeg-decoder/reftest",
+     {
+         {"16bit-qtables.jpg", decodes(1, 1)},
+         {"blank_800x280.jpg", decodes(800, 280)},
+         {"extraneous-data.jpg", decodes(16, 16)},
+         {"grayscale_16x24_sampling2x2.jpg", decodes(16, 24)},
+         {"grayscale_24x16_sampling2x2.jpg", decodes(24, 16)},
+         {"grayscale_large.jpg", decodes(1000, 1)},
+         {"grayscale_long.jpg", decodes(1, 1000)},
+         {"grayscale_square.jpg", decodes(10, 10)},
+         {"non-interleaved-mcu.jpg", decodes(64, 16)},
+         {"partial_progressive.jpg", decodes(4, 4)},
+         {"progressive-missing-ac.jpg", decodes(8, 8)},
+         {"progressive-missing-dc.jpg", decodes(8, 8)},
+         {"restarts.jpg", decodes(33, 33)},
+     }},
+    {"jpeg-decoder/reftest/lossless",
+     {
+         {"jpeg_lossless_sel1.jpg", refused(JERR_SOF_UNSUPPORTED)},
+     }},
+    {"jpeg-decoder/reftest/mozilla",
+     {
+         {"jpg-cmyk-1.jpg", decodes(32, 32)},
+         {"jpg-cmyk-2.jpg", decodes(256, 256)},
+         {"jpg-gray.jpg", decodes(32, 32)},
+         {"jpg-progressive.jpg", decodes(32, 32)},
+         {"jpg-size-15x15.jpg", decodes(15, 15)},
+         {"jpg-size-16x16.jpg", decodes(16, 16)},
+         {"jpg-size-17x17.jpg", decodes(17, 17)},
+         {"jpg-size-1x1.jpg", decodes(1, 1)},
+         {"jpg-size-2x2.jpg", decodes(2, 2)},
+         {"jpg-size-31x31.jpg", decodes(31, 31)},
+         {"jpg-size-32x32.jpg", decodes(32, 32)},
+         {"jpg-size-33x33.jpg", decodes(33, 33)},
+         {"jpg-size-3x3.jpg", decodes(3, 3)},
+         {"jpg-size-4x4.jpg", decodes(4, 4)},
+         {"jpg-size-5x5.jpg", decodes(5, 5)},
+         {"jpg-size-6x6.jpg", refused(JERR_NO_SOI)},
+         {"jpg-size-7x7.jpg", decodes(7, 7)},
+         {"jpg-size-8x8.jpg", decodes(8, 8)},
+         {"jpg-size-9x9.jpg", decodes(9, 9)},
+         {"jpg-srgb-icc.jpg", decodes(1, 1)},
+     }},
+    {"libjpeg-turbo",
+     {
+         {"monkey12.jpg", refused(JERR_BAD_PRECISION)},
+         {"testimgari.jpg", decodes(227, 149)},
+         {"testimgint.jpg", decodes(227, 149)},
+         {"testorig.jpg", decodes(227, 149)},
+     }},
+    {"wuffs/artificial-jpeg",
+     {
+         {"hippopotamus-bad-comment-length.jpeg", decodes(36, 28)},
+         {"hippopotamus-sof-dht-swap.jpeg", decodes(36, 28)},
+     }},
+    {"wuffs",
+     {
+         {"bricks-color.jpeg", decodes(160, 120)},
+         {"bricks-gray.jpeg", decodes(160, 120)},
+         {"hat.jpeg", decodes(90, 112)},
+         {"hippopotamus.jpeg", decodes(36, 28)},
+         {"mona-lisa.21x32.q50.jpeg", decodes(21, 32)},
+         {"mona-lisa.21x32.q90.jpeg", decodes(21, 32)},
+         {"peacock.default.jpeg", decodes(100, 75)},
+         {"peacock.default.truncated.jpeg", decodes(100, 75)},
+         {"peacock.grayscale.jpeg", decodes(100, 75)},
+         {"peacock.optimize.jpeg", decodes(100, 75)},
+         {"peacock.progressive.jpeg", decodes(100, 75)},
+         {"peacock.progressive.scan000.jpeg", decodes(100, 75)},
+         {"peacock.progressive.scan001.jpeg", decodes(100, 75)},
+         {"peacock.progressive.scan002.jpeg", decodes(100, 75)},
+         {"peacock.progressive.scan003.jpeg", decodes(100, 75)},
+         {"peacock.progressive.scan004.jpeg", decodes(100, 75)},
+         {"peacock.progressive.scan005.jpeg", decodes(100, 75)},
+         {"peacock.progressive.scan006.jpeg", decodes(100, 75)},
+         {"peacock.progressive.scan007.jpeg", decodes(100, 75)},
+         {"peacock.progressive.scan008.jpeg", decodes(100, 75)},
+         {"peacock.progressive.scan009.jpeg", decodes(100, 75)},
+         {"peacock.progressive.truncated.jpeg", decodes(100, 75)},
+         {"peacock.q30.jpeg", decodes(100, 75)},
+         {"peacock.q99.jpeg", decodes(100, 75)},
+         {"peacock.s-very-weird.jpeg", decodes(100, 75)},
+         {"peacock.s-weird.jpeg", decodes(100, 75)},
+         {"peacock.s1x1-444.jpeg", decodes(100, 75)},
+         {"peacock.s1x3.jpeg", decodes(100, 75)},
+         {"peacock.s2x1-422.jpeg", decodes(100, 75)},
+         {"peacock.s2x2-420.jpeg", decodes(100, 75)},
+         {"pjw-thumbnail.jpeg", decodes(32, 32)},
+     }},
+};
+
+TEST(JpegSuites, EveryFileHasItsPinnedOutcome)
 {
     if (!fs::exists(kSuites))
         GTEST_SKIP() << "no JPEG suites at " << kSuites;
-    int decoded = 0, failed = 0;
+    std::set<std::string> seen;
     for (const auto &entry : fs::recursive_directory_iterator(kSuites)) {
         const std::string ext = entry.path().extension().string();
         if (ext != ".jpg" && ext != ".jpeg")
             continue;
-        SCOPED_TRACE(entry.path().string());
-        (drawBothWays(entry.path()).empty() ? decoded : failed)++;
+        const std::string folder = fs::relative(entry.path().parent_path(), kSuites).generic_string();
+        const std::string file = entry.path().filename().string();
+        SCOPED_TRACE(folder + "/" + file);
+        seen.insert(folder + "/" + file);
+        const Drawn inMemory = drawInMode(entry.path(), false), streamed = drawInMode(entry.path(), true);
+        EXPECT_EQ(describe(streamed.outcome), describe(inMemory.outcome)) << "streamed, against in memory";
+        if (inMemory.image && streamed.image) {
+            EXPECT_TRUE(samePixels(*inMemory.image, *streamed.image)) << "streamed and in memory draw different pixels";
+        }
+        const auto group = kSuiteOutcomes.find(folder);
+        if (group == kSuiteOutcomes.end() || !group->second.count(file))
+            ADD_FAILURE() << "not in the table: {\"" << file << "\", " << describe(inMemory.outcome) << "},";
+        else
+            EXPECT_EQ(describe(inMemory.outcome), describe(group->second.at(file)));
     }
-    EXPECT_GT(decoded, 100);
-    EXPECT_GT(failed, 0);
+    for (const auto &[folder, files] : kSuiteOutcomes)
+        for (const auto &[file, outcome] : files)
+            EXPECT_TRUE(seen.count(folder + "/" + file)) << folder << "/" << file << " is in the table, not on disk";
 }
 
 TEST(JpegSuites, OddKindsFailWithTheirCodes)
