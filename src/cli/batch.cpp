@@ -113,7 +113,7 @@ std::uint64_t halfTheMemory()
 // opening is hidden again before the fade or the save, so it leaves no trace.
 void convert(const Job &job, const BatchOptions &o, MemoryBudget &budget)
 {
-    auto picture = loadPicture(job.input, {.drawOnce = true});
+    auto picture = loadPicture(job.input, {.drawOnce = true, .acceptStreams = true});
     const Size size = picture->size();
     const std::uint64_t imageBytes =
         std::uint64_t(rowStride(size.width, PixelFormat::Bgr24)) * std::uint64_t(size.height);

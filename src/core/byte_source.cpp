@@ -1,6 +1,7 @@
 #include "core/byte_source.h"
 
 #include "core/errors.h"
+#include "core/image.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -47,15 +48,18 @@ private:
     int m_fd;
 };
 
+// Only regular files: opening a named pipe would wait for its writer, and a
+// device may never end. Non-blocking, so that the open itself cannot wait.
 int openForReading(const std::filesystem::path &path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat st;
     if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         if (fd >= 0)
             ::close(fd);
         throw IoError(messages::cannotOpenFile(path.string()), path);
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
 }
 
@@ -115,6 +119,33 @@ std::shared_ptr<const ByteSource> memorySource(std::vector<std::uint8_t> bytes)
 std::shared_ptr<const ByteSource> fileSource(const std::filesystem::path &path)
 {
     return std::make_shared<FileSource>(path);
+}
+
+std::vector<std::uint8_t> readStream(const std::filesystem::path &path)
+{
+    // More than the largest picture file there can be is not a picture.
+    constexpr std::uint64_t kMaxStreamBytes = 2 * kMaxImageBytes + (std::uint64_t(1) << 20);
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        throw IoError(messages::cannotOpenFile(path.string()), path);
+    std::vector<std::uint8_t> bytes;
+    std::size_t used = 0;
+    for (;;) {
+        if (bytes.size() - used < (std::size_t(1) << 16))
+            bytes.resize(std::max<std::size_t>(bytes.size() * 2, std::size_t(1) << 20));
+        const ssize_t got = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw IoError(messages::cannotOpenFile(path.string()), path);
+        if (got == 0)
+            break;
+        used += std::size_t(got);
+        if (used > kMaxStreamBytes)
+            throw IoError(messages::cannotOpenFile(path.string()), path);
+    }
+    bytes.resize(used);
+    return bytes;
 }
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path &path)

@@ -23,10 +23,16 @@ public:
 
 std::shared_ptr<const ByteSource> memorySource(std::vector<std::uint8_t> bytes);
 
-// Opens the file now ("Cannot open file %s" on failure) and reads it later.
+// Opens the file now ("Cannot open file %s" on failure, also for anything
+// but a regular file) and reads it later.
 std::shared_ptr<const ByteSource> fileSource(const std::filesystem::path &path);
 
-// The whole file, or IoError "Cannot open file %s".
+// The whole file, or IoError "Cannot open file %s". Only regular files are
+// read: named pipes and devices are refused without waiting on them.
 std::vector<std::uint8_t> readFile(const std::filesystem::path &path);
+
+// Everything a pipe, device or file gives until its end, as `cat` reads it;
+// "Cannot open file %s" when it cannot be read or runs past any picture's size.
+std::vector<std::uint8_t> readStream(const std::filesystem::path &path);
 
 } // namespace tavirel

@@ -48,7 +48,11 @@ std::unique_ptr<Picture> loadPicture(const PictureRegistry &registry, const std:
     if (!reader)
         throw UnsupportedError(messages::unknownExtension(ext));
 
-    auto source = options.drawOnce ? fileSource(path) : memorySource(readFile(path));
+    std::shared_ptr<const ByteSource> source;
+    if (options.acceptStreams && !std::filesystem::is_regular_file(path, ec))
+        source = memorySource(readStream(path));
+    else
+        source = options.drawOnce ? fileSource(path) : memorySource(readFile(path));
     return reader(std::move(source), options);
 }
 

@@ -47,6 +47,9 @@ struct ReadOptions {
     // The logical resolution of the screen the picture is shown on: pictures
     // with a physical size (metafiles) are that many pixels to the inch.
     double screenDpi = 96;
+    // Pipes and devices are read to their end as a stream (the batch tool);
+    // otherwise only regular files open, so that nothing waits on a writer.
+    bool acceptStreams = false;
 };
 
 using ReaderFunction = std::unique_ptr<Picture> (*)(std::shared_ptr<const ByteSource> source,

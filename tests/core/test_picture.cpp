@@ -7,7 +7,10 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -165,6 +168,36 @@ TEST_F(LoadPictureTest, UnopenableFileGivesCannotOpen)
     // The extension is looked at before the file is opened.
     fs::rename(p, m_dir / "sock.xyz");
     EXPECT_EQ(messageOf(m_dir / "sock.xyz"), "Unknown picture file extension (.xyz)");
+}
+
+// A named pipe that nobody writes is refused at once rather than waited on
+// (the window would hang); where streams are accepted, as in the batch tool,
+// what the pipe carries is read to its end.
+TEST_F(LoadPictureTest, PipesAreRefusedOrReadAsStreams)
+{
+    const fs::path p = m_dir / "pipe.tst";
+    ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0);
+    for (bool drawOnce : {false, true}) {
+        try {
+            loadPicture(m_registry, p, {.drawOnce = drawOnce});
+            ADD_FAILURE() << "a pipe was opened";
+        } catch (const IoError &e) {
+            EXPECT_EQ(std::string(e.what()), "Cannot open file " + p.string());
+        }
+    }
+    EXPECT_EQ(g_seen.calls, 0);
+
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::open(p.c_str(), O_WRONLY);
+        const bool ok = fd >= 0 && ::write(fd, "streamed", 8) == 8;
+        ::_exit(ok ? 0 : 1);
+    }
+    loadPicture(m_registry, p, {.drawOnce = true, .acceptStreams = true});
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    EXPECT_EQ(g_seen.bytes, "streamed");
 }
 
 TEST_F(LoadPictureTest, UnreadableFileForOtherUsers)

@@ -608,7 +608,9 @@ TEST(JpegBadFiles, EndlessProgressiveScansAreCut)
     const Bytes file = encode(8, 8, 1, JCS_GRAYSCALE, flat(8, 8, {90}), settings);
     Image target(8, 8);
     EXPECT_NO_THROW(load(withRepeatedScan(file, 1000))->draw(target));
-    EXPECT_EQ(errorOf([&] { load(withRepeatedScan(file, 1001))->draw(target); }), "JPEG: more than 1000 scans");
+    // One more is refused at load, before the frame's coefficients take memory.
+    for (const bool drawOnce : {false, true})
+        EXPECT_EQ(errorOf([&] { load(withRepeatedScan(file, 1001), drawOnce); }), "JPEG: more than 1000 scans");
 }
 
 // ---- Our fixtures and fuzz regressions ---------------------------------------
