@@ -16,7 +16,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <condition_variable>
 #include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 namespace tavirel::app {
 
@@ -45,8 +50,116 @@ PreviewWindow::PreviewWindow(const QImage &picture, QWidget *parent)
 void PreviewWindow::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(rect(), m_picture);
 }
+
+bool fitsPreviewBudget(Size size)
+{
+    return size.width > 0 && size.height > 0 &&
+           std::int64_t(size.width) * std::int64_t(size.height) <= kMaxPreviewPixels;
+}
+
+namespace {
+
+// A QImage over the image's pixels that owns the image: every copy of it,
+// the pane's and the preview window's, shares the one buffer.
+QImage adoptImage(std::unique_ptr<Image> image)
+{
+    const QImage view = wrapImage(std::as_const(*image));
+    if (view.isNull())
+        return {};
+    QImage owner(view.constBits(), view.width(), view.height(), view.bytesPerLine(), view.format(),
+                 [](void *info) { delete static_cast<Image *>(info); }, image.get());
+    if (!owner.isNull())
+        image.release();
+    return owner;
+}
+
+QImage decodePicture(Picture &picture)
+{
+    try {
+        const Size size = picture.size();
+        auto image = std::make_unique<Image>(size.width, size.height);
+        picture.draw(*image);
+        return adoptImage(std::move(image));
+    } catch (const std::exception &) {
+        // A file whose pixels cannot be read has no preview.
+        return {};
+    }
+}
+
+} // namespace
+
+// Draws one picture at a time on its own thread. A job still waiting when a
+// newer one comes is dropped unstarted; a running one cannot be stopped, so
+// its result carries its ticket, and one already stale is dropped here.
+class PreviewDecoder {
+public:
+    using Delivery = std::function<void(std::uint64_t ticket, const QImage &picture)>;
+
+    explicit PreviewDecoder(Delivery deliver) : m_deliver(std::move(deliver)), m_thread([this] { run(); }) {}
+
+    // Waits for a running job to finish; its result is dropped.
+    ~PreviewDecoder()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+    // Tickets grow with each call to submit or cancel.
+    void submit(std::uint64_t ticket, std::unique_ptr<Picture> picture) { replace(ticket, std::move(picture)); }
+    void cancel(std::uint64_t ticket) { replace(ticket, nullptr); }
+
+private:
+    void replace(std::uint64_t ticket, std::unique_ptr<Picture> picture)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            std::swap(m_next, picture);
+            m_latest = ticket;
+        }
+        m_wake.notify_one();
+        // The job it replaced, if any, goes here, outside the lock.
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::unique_ptr<Picture> picture;
+            std::uint64_t ticket = 0;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stopping || m_next; });
+                if (m_stopping)
+                    return;
+                picture = std::move(m_next);
+                ticket = m_latest;
+            }
+            const QImage decoded = decodePicture(*picture);
+            picture.reset();
+            bool current = false;
+            {
+                std::lock_guard lock(m_mutex);
+                current = ticket == m_latest && !m_stopping;
+            }
+            if (current)
+                m_deliver(ticket, decoded);
+        }
+    }
+
+    Delivery m_deliver;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::unique_ptr<Picture> m_next;
+    std::uint64_t m_latest = 0;
+    bool m_stopping = false;
+    std::thread m_thread; // last, so it starts with everything above in place
+};
 
 namespace {
 
@@ -65,15 +178,19 @@ protected:
         QPainter painter(this);
         const QImage &pic = m_owner->picture();
         if (pic.isNull()) {
-            painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("(None)"));
+            // Blank while decoding, so a quick picture does not flash "(None)" first.
+            if (!m_owner->isDecoding())
+                painter.drawText(rect(), Qt::AlignCenter, QStringLiteral("(None)"));
             return;
         }
         QRect target(QPoint(), pic.size());
         if (pic.width() <= width() && pic.height() <= height()) {
             target.moveCenter(rect().center());
         } else {
+            // Scaled while painting: a shrunk copy per paint would cost more.
             const QSize fitted = pic.size().scaled(size(), Qt::KeepAspectRatio);
             target = QRect(QPoint(), fitted);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
         }
         painter.drawImage(target, pic);
     }
@@ -99,27 +216,68 @@ PicturePreview::PicturePreview(QWidget *parent) : QWidget(parent)
     layout->addLayout(top);
     layout->addWidget(m_pane, 1);
     connect(m_button, &QToolButton::clicked, this, &PicturePreview::openPreview);
+    m_decoder = std::make_unique<PreviewDecoder>([this](std::uint64_t ticket, const QImage &picture) {
+        QMetaObject::invokeMethod(
+            this, [this, ticket, picture] { showDecoded(ticket, picture); }, Qt::QueuedConnection);
+    });
 }
+
+// Joins the decoder's thread first; a result still queued for the pane goes
+// with the QObject's posted events.
+PicturePreview::~PicturePreview() = default;
 
 void PicturePreview::showFile(const QString &path)
 {
-    m_picture = QImage();
+    ++m_ticket;
+    std::unique_ptr<Picture> picture;
     if (!path.isEmpty() && QFileInfo(path).isFile()) {
         try {
-            auto picture = tavirel::loadPicture(QFile::encodeName(path).toStdString(),
-                                                {.screenDpi = double(logicalDpiX())});
-            const Size size = picture->size();
-            checkImageSize(size.width, size.height);
-            Image image(size.width, size.height);
-            picture->draw(image);
-            m_picture = wrapImage(image).copy();
+            // Drawn once: the readers then keep no decoded copy and most leave
+            // the pixels to draw(), so loading reads little more than the header.
+            picture = tavirel::loadPicture(QFile::encodeName(path).toStdString(),
+                                           {.drawOnce = true, .screenDpi = double(logicalDpiX())});
         } catch (const std::exception &) {
             // A file the loader cannot read has no preview.
-            m_picture = QImage();
         }
     }
-    m_caption->setText(m_picture.isNull() ? QStringLiteral("Picture:")
-                                          : QString::asprintf(" (%dx%d)", m_picture.width(), m_picture.height()));
+    if (!picture) {
+        m_decoder->cancel(m_ticket);
+        showNone();
+        return;
+    }
+    const Size size = picture->size();
+    m_caption->setText(QString::asprintf(" (%dx%d)", size.width, size.height));
+    m_decoding = fitsPreviewBudget(size);
+    if (m_decoding)
+        m_decoder->submit(m_ticket, std::move(picture));
+    else
+        m_decoder->cancel(m_ticket);
+    setPicture(QImage());
+}
+
+void PicturePreview::showDecoded(std::uint64_t ticket, const QImage &picture)
+{
+    if (ticket != m_ticket)
+        return;
+    m_decoding = false;
+    if (picture.isNull()) {
+        showNone();
+        return;
+    }
+    setPicture(picture);
+    emit pictureShown();
+}
+
+void PicturePreview::showNone()
+{
+    m_decoding = false;
+    m_caption->setText(QStringLiteral("Picture:"));
+    setPicture(QImage());
+}
+
+void PicturePreview::setPicture(const QImage &picture)
+{
+    m_picture = picture;
     m_button->setEnabled(!m_picture.isNull());
     m_pane->update();
 }
@@ -143,6 +301,7 @@ void PicturePreview::openPreview()
 {
     if (m_picture.isNull())
         return;
+    // The window's copy shares the pixels and keeps them alive on its own.
     PreviewWindow window(m_picture, this);
     window.exec();
 }
@@ -191,6 +350,8 @@ void PictureDialog::done(int result)
     for (QCompleter *completer : findChildren<QCompleter *>())
         if (QAbstractItemView *popup = completer->popup())
             popup->hide();
+    // Nor should the pane hold a decoded picture while nobody sees it.
+    m_preview->showFile(QString());
     QFileDialog::done(result);
 }
 

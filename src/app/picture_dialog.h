@@ -5,6 +5,10 @@
 #include <QImage>
 #include <QWidget>
 
+#include "core/image.h"
+
+#include <cstdint>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -30,6 +34,13 @@ private:
     QImage m_picture;
 };
 
+// The most pixels the pane decodes: a 64-megapixel picture costs 192 MiB.
+inline constexpr std::int64_t kMaxPreviewPixels = std::int64_t(64) << 20;
+
+bool fitsPreviewBudget(Size size);
+
+class PreviewDecoder;
+
 // The pane beside the file controls: the selected picture, its size and a
 // button that opens it in the preview window.
 class PicturePreview : public QWidget {
@@ -37,22 +48,39 @@ class PicturePreview : public QWidget {
 
 public:
     explicit PicturePreview(QWidget *parent = nullptr);
+    ~PicturePreview() override;
 
-    // Loads the file for display; anything the loader cannot read shows none.
+    // Reads the file's header and shows its size at once; the pixels follow
+    // from a worker thread. Anything the loader cannot read shows none, and a
+    // picture over kMaxPreviewPixels shows its size only.
     void showFile(const QString &path);
 
+    // The decoded picture, shared with the preview window; null while none
+    // is shown or it is still decoding.
     const QImage &picture() const { return m_picture; }
+    bool isDecoding() const { return m_decoding; }
     QString caption() const;
     bool previewEnabled() const;
     // The pane's area where the picture is drawn, relative to the pane widget.
     QRect pictureRect() const;
+
+signals:
+    // A decoded picture went up on the pane.
+    void pictureShown();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void openPreview();
+    void showDecoded(std::uint64_t ticket, const QImage &picture);
+    void showNone();
+    void setPicture(const QImage &picture);
 
+    std::unique_ptr<PreviewDecoder> m_decoder;
+    // Numbers each selection, so that a late result for an older one is dropped.
+    std::uint64_t m_ticket = 0;
+    bool m_decoding = false;
     QImage m_picture;
     QLabel *m_caption = nullptr;
     QToolButton *m_button = nullptr;
