@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 // keeps the runs fast without hiding any of the player.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    constexpr int kMaxSide = 256;
+    constexpr int kMaxSide = 96;
     fuzzReader(tavirel::readEmf, data, size, kMaxSide);
     return fuzzReader(tavirel::readWmf, data, size, kMaxSide);
 }

@@ -12,7 +12,7 @@
 // into the target, drawn twice as a reload does. The target is capped so that
 // a huge declared size costs a clipped draw rather than the fuzzer's memory.
 inline int fuzzReader(tavirel::ReaderFunction reader, const std::uint8_t *data, std::size_t size,
-                      int maxSide = 2048)
+                      int maxSide = 256)
 {
     for (bool drawOnce : {false, true}) {
         try {

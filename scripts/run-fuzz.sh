@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs them side by side for SECONDS each, seeded
-# from the fixtures and, where present, the shared test suites. Fails if any
+# from the fixtures, the corpora of fuzz/corpus and, where present, the shared
+# test suites. Fails if any
 # target finds a crash; the crashing input is left in the fuzz build folder.
 set -euo pipefail
 build=${1:-build-fuzz}
@@ -32,6 +33,7 @@ for exe in "$root/$build"/bin/fuzz_*; do
   read -r fixtures suite_dirs <<<"${seeds[$name]:-$name}"
   [[ -d $root/tests/data/$fixtures ]] && dirs+=("$root/tests/data/$fixtures")
   [[ -d $root/tests/data/regress ]] && dirs+=("$root/tests/data/regress")
+  [[ -d $root/fuzz/corpus/$name ]] && dirs+=("$root/fuzz/corpus/$name")
   for s in $suite_dirs; do [[ -d $suites/$s ]] && dirs+=("$suites/$s"); done
   echo "fuzz_$name: ${seconds}s, seeds: ${dirs[*]:-none}"
   "$exe" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=3072 -malloc_limit_mb=2600 \

@@ -23,7 +23,9 @@ struct Size {
 };
 
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t(256) << 20;
+// Small enough that no input costs the fuzzers more than a millisecond or so
+// of filling memory; every code path stays reachable with small pictures.
+inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t(256) << 10;
 #else
 inline constexpr std::uint64_t kMaxImageBytes = std::uint64_t(2) << 30;
 #endif

@@ -17,7 +17,11 @@ constexpr double kMinScale = 1e-9;
 // floor for small pictures): legitimate drawings stay far below it, while a
 // file of thousands of picture-sized records would take minutes.
 constexpr double kPaintedAreasPerPicture = 128;
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr double kMinPaintBudget = 1024.0 * 1024; // the fuzzers' pictures are small
+#else
 constexpr double kMinPaintBudget = 64.0 * 1024 * 1024;
+#endif
 constexpr double kMaxScale = 1e7;
 
 // Logical units per millimetre... inverted: millimetres per logical unit of

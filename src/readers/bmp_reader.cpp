@@ -99,7 +99,7 @@ private:
             streamWideRows(first, end, visibleWidth, target);
             return;
         }
-        const int rowsPerRead = int(kChunkBytes / L.rowBytes);
+        const int rowsPerRead = std::min(int(kChunkBytes / L.rowBytes), visibleRows);
         std::vector<std::uint8_t> buffer(std::size_t(rowsPerRead) * L.rowBytes);
         for (int s = first; s < end; s += rowsPerRead) {
             const int rows = std::min(rowsPerRead, end - s);

@@ -238,7 +238,9 @@ bool writeBmpTo(int fd, const Image &image)
     const std::size_t stride = image.stride();
     int y = image.height() - 1;
     if (stride < kGatherRowsBelow) {
-        std::vector<std::uint8_t> buffer(kGatherBytes / std::max<std::size_t>(stride, 1) * stride);
+        const std::size_t rowsPerWrite = std::min<std::size_t>(kGatherBytes / std::max<std::size_t>(stride, 1),
+                                                               std::size_t(image.height()));
+        std::vector<std::uint8_t> buffer(rowsPerWrite * stride);
         while (y >= 0) {
             std::size_t used = 0;
             for (; y >= 0 && used + stride <= buffer.size(); --y, used += stride)
