@@ -24,6 +24,7 @@
 #include <QToolButton>
 
 #include <deque>
+#include <sys/stat.h>
 #include <stdexcept>
 
 using tavirel::Image;
@@ -295,6 +296,8 @@ private slots:
                                            << "Unknown picture file extension (.txt)";
         QTest::newRow("broken bitmap") << "broken.bmp" << QByteArray("BM not a bitmap at all") << QString()
                                        << "Bitmap image is not valid.";
+        // A named pipe would wait for a writer: it is refused at once.
+        QTest::newRow("named pipe") << "pipe.bmp" << QByteArray("fifo") << QString() << "Cannot open file PATH.";
         // A WMF without the placeable header has no physical size.
         QTest::newRow("plain wmf") << "plain.wmf" << QByteArray::fromHex("010009000003100000000000000003000000000000")
                                    << QString() << "Metafile is not valid.";
@@ -310,14 +313,16 @@ private slots:
         const Image before = f.workingImage().clone();
 
         const QString path = m_dir.filePath(name);
-        if (!bytes.isEmpty()) {
+        if (bytes == "fifo") {
+            QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+        } else if (!bytes.isEmpty()) {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
             file.write(bytes);
         }
         open(path);
         QCOMPARE(f.messages, message.isEmpty() ? QStringList() : QStringList{message});
-        QCOMPARE(f.errors, error.isEmpty() ? QStringList() : QStringList{error});
+        QCOMPARE(f.errors, error.isEmpty() ? QStringList() : QStringList{QString(error).replace("PATH", path)});
         QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel - first.bmp"));
         QVERIFY(samePixels(f.workingImage(), before));
         QVERIFY(FrameShown);
@@ -352,6 +357,37 @@ private slots:
             }
         QVERIFY(samePixels(f.workingImage(), framed(expected, 2)));
         QVERIFY(FrameShown);
+    }
+
+    // A picture that loads but fails while drawn: the working image already
+    // has its size and the source picture is the new one, but the caption,
+    // the frame and the commands stay as they were, and the error box shows.
+    void drawFailureAfterAGoodPicture()
+    {
+        TestForm &f = *m_form;
+        open(fixture(QStringLiteral("good.bmp"), 30, 24));
+        const Image before = f.workingImage().clone();
+        const QString path = m_dir.filePath(QStringLiteral("nocolours.gif"));
+        {
+            // A 4 x 3 GIF whose frame has neither a global nor a local colour table.
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray::fromHex("474946383961040003000000002c00000000040003000003081811811111181191003b"));
+        }
+        open(path);
+        QCOMPARE(f.errors, QStringList{"GIF: the image has neither a global nor a local colour table."});
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel - good.bmp"));
+        QCOMPARE(f.workingImage().size(), (tavirel::Size{4, 3}));
+        QCOMPARE(SourcePicture->size(), (tavirel::Size{4, 3}));
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+                QCOMPARE(f.workingImage().pixel(x, y), before.pixel(x, y));
+        QVERIFY(FrameShown);
+
+        // Reloading draws the same picture again, with the same failure.
+        f.errors.clear();
+        f.SpeedButton5->click();
+        QCOMPARE(f.errors.size(), 1);
     }
 
     void bandWidthMovesFrame()
