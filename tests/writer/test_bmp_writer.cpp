@@ -290,8 +290,9 @@ TEST_F(BmpWriterTest, NoRoomForATemporaryKeepsTheOldFile)
     const std::string old(1000, 'o');
     std::ofstream(p, std::ios::binary) << old;
     constexpr uid_t kNobody = 65534;
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         ASSERT_EQ(::chown(p.c_str(), kNobody, kNobody), 0);
+    }
     ::chmod(folder.c_str(), 0555);
 
     const ChildEnd end = inChild([&] {
