@@ -58,8 +58,9 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    // Runs the tool in the test's folder, stdin empty, both streams captured.
-    ToolRun run(const std::vector<std::string> &args)
+    // Runs the tool in the test's folder, stdin empty, both streams captured,
+    // optionally under a file-size limit.
+    ToolRun run(const std::vector<std::string> &args, rlim_t fileSizeLimit = RLIM_INFINITY)
     {
         const fs::path outFile = m_dir / ".stdout", errFile = m_dir / ".stderr";
         const pid_t child = ::fork();
@@ -72,6 +73,8 @@ protected:
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
             std::vector<char *> argv{const_cast<char *>(TAVIREL_FADE)};
             for (const std::string &a : args)
                 argv.push_back(const_cast<char *>(a.c_str()));
@@ -391,4 +394,15 @@ TEST_F(BatchToolTest, SyncWritesTheSameFiles)
     const ToolRun r = run({"-q", "--sync", "-o", "out.bmp", "in.bmp"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(slurp(m_dir / "out.bmp"), expectedFile(source, 10, kWhite, 1));
+}
+
+// A file-size limit makes the write fail with the writer's message; the
+// tool used to be killed by SIGXFSZ without a word.
+TEST_F(BatchToolTest, FileSizeLimitGivesAWriteError)
+{
+    saveInput("in.bmp", Image(200, 200));
+    const ToolRun r = run({"-q", "-o", "out.bmp", "in.bmp"}, 64 * 1024);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "in.bmp: Stream write error.\n");
+    EXPECT_EQ(files(m_dir), std::vector<std::string>{"in.bmp"});
 }
