@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets and runs them side by side for SECONDS each, seeded
 # from the fixtures, the corpora of fuzz/corpus and, where present, the shared
-# test suites. Fails if any
-# target finds a crash; the crashing input is left in the fuzz build folder.
+# test suites. Fails if any target finds a crash; the crashing input is left
+# in the fuzz build folder.
 set -euo pipefail
 build=${1:-build-fuzz}
 seconds=${2:-60}

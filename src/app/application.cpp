@@ -5,12 +5,80 @@
 
 #include <QFileInfo>
 #include <QKeyEvent>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QSettings>
+#include <QTranslator>
 
 #include <exception>
 
 namespace tavirel::app {
+
+namespace {
+
+constexpr const char *kUsage =
+    "usage: tavirel [FILE]\n"
+    "Fades the edges of a picture towards a chosen colour. FILE, when given, is\n"
+    "opened as \"Megnyitás...\" would open it (BMP, GIF, ICO, JPEG, PNG, WMF, EMF).\n"
+    "  --help     shows this text\n"
+    "  --version  shows the version\n"
+    "Qt's own options (such as -platform NAME) are taken too.\n";
+
+// Qt's options that take a value as the next argument.
+bool takesValue(std::string_view option)
+{
+    for (const char *o : {"-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry",
+                          "-qwindowicon", "-qwindowtitle", "-display", "-style", "-stylesheet", "-session"})
+        if (option == o)
+            return true;
+    return false;
+}
+
+} // namespace
+
+CommandLine readCommandLine(int argc, const char *const *argv, const char *version)
+{
+    CommandLine line;
+    bool optionsEnded = false;
+    for (int k = 1; k < argc; ++k) {
+        const std::string_view arg = argv[k];
+        if (!optionsEnded && (arg == "--help" || arg == "-h")) {
+            line.output = kUsage;
+            line.exitCode = 0;
+            return line;
+        }
+        if (!optionsEnded && arg == "--version") {
+            line.output = std::string("tavirel ") + version + "\n";
+            line.exitCode = 0;
+            return line;
+        }
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            if (takesValue(arg) && k + 1 < argc)
+                ++k;
+            continue;
+        }
+        if (line.file) {
+            line.output = "tavirel: only one FILE can be opened\nTry 'tavirel --help'.\n";
+            line.exitCode = 2;
+            return line;
+        }
+        line.file = std::string(arg);
+    }
+    return line;
+}
+
+bool installHungarianQtTranslation(QApplication &app)
+{
+    // Lives as long as the application, which uses it until it ends.
+    static QTranslator translator;
+    if (!translator.load(QStringLiteral("qtbase_hu"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return false;
+    return app.installTranslator(&translator);
+}
 
 QString titleFromExecutable(const QString &path)
 {

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QTemporaryDir>
 
+#include <optional>
+#include <string>
+
 namespace tavirel::app {
 
 // The title of the program's boxes: the executable's file name without its
@@ -28,6 +31,20 @@ public:
 private:
     QTemporaryDir m_dir;
 };
+
+// What the command line asks for: a file to open, or an answer to print
+// (to standard output with status 0, else to standard error) and exit.
+struct CommandLine {
+    std::optional<std::string> file;
+    std::optional<int> exitCode;
+    std::string output;
+};
+// `tavirel [FILE]`, --help, --version; Qt's own options are left to Qt.
+CommandLine readCommandLine(int argc, const char *const *argv, const char *version);
+
+// Loads Qt's own Hungarian translation, so that its dialogs and buttons
+// speak the window's language; false when the translation is not installed.
+bool installHungarianQtTranslation(QApplication &app);
 
 // Catches what escapes a handler and shows it; sends menu shortcuts of the
 // main window past the focused field.

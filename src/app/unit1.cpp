@@ -24,6 +24,11 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QProgressBar>
 #include <QScopeGuard>
 #include <QScreen>
@@ -78,6 +83,11 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     buildComponents();
     wireEvents();
     FormCreate();
+    // A picture file dropped anywhere on the window opens as "Megnyitás..." would.
+    setAcceptDrops(true);
+    // F10 takes the keyboard to the menu bar, as desktop users expect.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+    connect(menuKey, &QShortcut::activated, this, [this] { MainMenu1->setActiveAction(Fjl1->menuAction()); });
 }
 
 TForm1::~TForm1() = default;
@@ -186,8 +196,13 @@ void TForm1::wireEvents()
 
 void TForm1::runGuarded(void (TForm1::*handler)())
 {
+    runGuarded([this, handler] { (this->*handler)(); });
+}
+
+void TForm1::runGuarded(const std::function<void()> &work)
+{
     try {
-        (this->*handler)();
+        work();
     } catch (const std::exception &e) {
         showErrorBox(tavirel::app::errorText(e.what()));
     } catch (...) {
@@ -227,6 +242,41 @@ void TForm1::showErrorBox(const QString &text) { tavirel::app::showProgramError(
 std::optional<QString> TForm1::runOpenDialog() { return OpenPictureDialog1->run(); }
 
 std::optional<QString> TForm1::runSaveDialog() { return SavePictureDialog1->run(); }
+
+bool TForm1::askToReplace(const QString &path)
+{
+    QMessageBox box(QMessageBox::Question, tavirel::app::applicationTitle(),
+                    QStringLiteral("A(z) „%1” fájl már létezik.\nLecseréli?").arg(QFileInfo(path).fileName()),
+                    QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("Igen"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("Nem"));
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (droppedFile(event->mimeData()))
+        event->acceptProposedAction();
+}
+
+void TForm1::dropEvent(QDropEvent *event)
+{
+    if (const std::optional<QString> file = droppedFile(event->mimeData())) {
+        event->acceptProposedAction();
+        openFromOutside(*file);
+    }
+}
+
+// One local file, the way a file manager drops a picture; anything else
+// (several files, text, remote addresses) is not taken.
+std::optional<QString> TForm1::droppedFile(const QMimeData *data)
+{
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().front().isLocalFile())
+        return std::nullopt;
+    return data->urls().front().toLocalFile();
+}
 
 std::optional<QColor> TForm1::runColorDialog()
 {
@@ -308,16 +358,26 @@ void TForm1::enablePictureCommands()
 void TForm1::Megnyits1Click()
 {
     const std::optional<QString> chosen = runOpenDialog();
-    if (!chosen)
-        return;
-    const std::filesystem::path path = toPath(*chosen);
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec)) {
-        showMessageBox(QString::fromUtf8(tavirel::messages::kInvalidFileName));
+    if (chosen)
+        openPicture(*chosen);
+}
+
+void TForm1::openFromOutside(const QString &name)
+{
+    OpenPictureDialog1->rememberName(name);
+    runGuarded([this, name] { openPicture(name); });
+}
+
+void TForm1::openPicture(const QString &name)
+{
+    const std::filesystem::path path = toPath(name);
+    std::unique_ptr<tavirel::Picture> picture;
+    try {
+        picture = tavirel::loadPicture(path, {.screenDpi = double(logicalDpiX())});
+    } catch (const tavirel::MissingFileError &e) {
+        showMessageBox(QString::fromUtf8(e.what()));
         return;
     }
-    std::unique_ptr<tavirel::Picture> picture =
-        tavirel::loadPicture(path, {.screenDpi = double(logicalDpiX())});
     SourcePicture = std::move(picture);
 
     tavirel::Image &image = workingImage();
@@ -329,7 +389,7 @@ void TForm1::Megnyits1Click()
         image.setHeight(size.height);
         SourcePicture->draw(image);
     }
-    setWindowTitle(QStringLiteral("Tavirel - ") + QFileInfo(*chosen).fileName());
+    setWindowTitle(QStringLiteral("Tavirel - ") + QFileInfo(name).fileName());
     CenterImage();
     showFrame();
     enablePictureCommands();
@@ -349,8 +409,13 @@ void TForm1::BMPments1Click()
     const std::optional<QString> chosen = runSaveDialog();
     if (!chosen)
         return;
-    hideFrame();
     const std::filesystem::path name = tavirel::bmpSaveName(toPath(*chosen));
+    // The dialog asked about the name typed, not the one written: a file the
+    // forced extension would replace is asked about here.
+    std::error_code ec;
+    if (name != toPath(*chosen) && std::filesystem::exists(name, ec) && !askToReplace(fromPath(name)))
+        return;
+    hideFrame();
     SavePictureDialog1->rememberName(fromPath(name));
     // The window's saves reach the disk before it says they are done.
     tavirel::saveBmp(workingImage(), name, {.durable = true});

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -15,6 +16,9 @@ class QCheckBox;
 class QColorDialog;
 class QFrame;
 class QKeyEvent;
+class QMimeData;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QMenuBar;
 class QMenu;
@@ -59,6 +63,10 @@ public:
     // Runs before a menu shortcut is looked up; the Edit menu's items get
     // their enabled state from Szerkeszts1Click first.
     void beforeMenuShortcut(QAction *action);
+
+    // Opens a file named from outside the window (the command line, a drop)
+    // as a confirmed "Megnyitás..." with that name does.
+    void openFromOutside(const QString &name);
 
     // The program's message box and the error box (the text as shown).
     virtual void showMessageBox(const QString &text);
@@ -128,10 +136,14 @@ protected:
     virtual std::optional<QString> runSaveDialog();
     // Seam for the colour dialog: the confirmed colour, or nothing on Cancel.
     virtual std::optional<QColor> runColorDialog();
+    // Seam for the question before a save replaces a file the dialog did not ask about.
+    virtual bool askToReplace(const QString &path);
     // Ends the program.
     virtual void terminateApplication();
 
     void closeEvent(QCloseEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void CenterImage();
@@ -143,10 +155,14 @@ private:
     // Repaints what a fade over this band can have changed.
     void bandChanged(int width);
 
+    void openPicture(const QString &name);
+    static std::optional<QString> droppedFile(const QMimeData *data);
+
     void buildComponents();
     void wireEvents();
     // Runs a handler so that a failure ends it there and shows the error box.
     void runGuarded(void (TForm1::*handler)());
+    void runGuarded(const std::function<void()> &work);
 
     std::unique_ptr<Ui::TForm1> ui;
     // The colour dialog starts from its own last confirmed colour.

@@ -11,6 +11,13 @@
 #include "writer/bmp_writer.h"
 
 #include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QFile>
@@ -171,9 +178,10 @@ private slots:
         TestForm &f = *m_form;
         const QList<QAction *> top = f.MainMenu1->actions();
         QCOMPARE(top.size(), 3);
-        QCOMPARE(top[0]->text(), QStringLiteral("Fájl"));
-        QCOMPARE(top[1]->text(), QStringLiteral("Szerkesztés"));
-        QCOMPARE(top[2]->text(), QStringLiteral("Súgó"));
+        // Mnemonics underline a letter and leave the captions' text as it is.
+        QCOMPARE(top[0]->text(), QStringLiteral("&Fájl"));
+        QCOMPARE(top[1]->text(), QStringLiteral("&Szerkesztés"));
+        QCOMPARE(top[2]->text(), QStringLiteral("Sú&gó"));
         const QList<QAction *> file = f.Fjl1->actions();
         QCOMPARE(file.size(), 5);
         QCOMPARE(file[0]->text(), QStringLiteral("Megnyitás..."));
@@ -388,6 +396,186 @@ private slots:
         f.errors.clear();
         f.SpeedButton5->click();
         QCOMPARE(f.errors.size(), 1);
+    }
+
+    // A file named on the command line or dropped on the window opens as a
+    // confirmed "Megnyitás..." with that name does, messages included.
+    void openFromOutside_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<QStringList>("errors");
+        QTest::newRow("good") << "kep.bmp" << QByteArray() << "Tavirel - kep.bmp" << QStringList() << QStringList();
+        QTest::newRow("missing") << "nincs.bmp" << QByteArray("missing") << "Tavirel" << QStringList{"Érvénytelen fájlnév!"}
+                                 << QStringList();
+        QTest::newRow("broken") << "rossz.bmp" << QByteArray("BM broken") << "Tavirel" << QStringList()
+                                << QStringList{"Bitmap image is not valid."};
+    }
+    void openFromOutside()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, caption);
+        QFETCH(QStringList, messages);
+        QFETCH(QStringList, errors);
+        TestForm &f = *m_form;
+        QString path = m_dir.filePath(name);
+        if (bytes.isEmpty()) {
+            fixture(name, 20, 10);
+        } else if (bytes != "missing") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        f.openFromOutside(path);
+        QCOMPARE(f.windowTitle(), caption);
+        QCOMPARE(f.messages, messages);
+        QCOMPARE(f.errors, errors);
+        QCOMPARE(f.BMPments1->isEnabled(), bytes.isEmpty());
+        QCOMPARE(FrameShown, bytes.isEmpty());
+        QCOMPARE(f.openRuns, 0);
+    }
+
+    void commandLine_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("exitCode"); // -1: runs
+        QTest::addColumn<QString>("output");
+        QTest::newRow("nothing") << QStringList() << QString() << -1 << QString();
+        QTest::newRow("a file") << QStringList{"kep.png"} << "kep.png" << -1 << QString();
+        QTest::newRow("Qt's options") << QStringList{"-platform", "offscreen", "kep.png", "-style", "fusion"} << "kep.png"
+                                      << -1 << QString();
+        QTest::newRow("a dash-named file") << QStringList{"--", "-kep.png"} << "-kep.png" << -1 << QString();
+        QTest::newRow("help") << QStringList{"kep.png", "--help"} << QString() << 0 << "usage: tavirel [FILE]\n";
+        QTest::newRow("version") << QStringList{"--version"} << QString() << 0 << "tavirel 9.8.7\n";
+        QTest::newRow("two files") << QStringList{"a.png", "b.png"} << QString() << 2
+                                   << "tavirel: only one FILE can be opened\nTry 'tavirel --help'.\n";
+    }
+    void commandLine()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(QString, file);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        std::vector<std::string> words{"tavirel"};
+        for (const QString &a : args)
+            words.push_back(a.toStdString());
+        std::vector<const char *> argv;
+        for (const std::string &w : words)
+            argv.push_back(w.c_str());
+        const tavirel::app::CommandLine line = tavirel::app::readCommandLine(int(argv.size()), argv.data(), "9.8.7");
+        QCOMPARE(line.exitCode.value_or(-1), exitCode);
+        if (exitCode == -1) {
+            QCOMPARE(QString::fromStdString(line.file.value_or("")), file);
+            QVERIFY(line.output.empty());
+        } else {
+            QVERIFY2(QString::fromStdString(line.output).startsWith(output), line.output.c_str());
+        }
+    }
+
+    // One local picture file dropped on the window opens; several files or
+    // a remote address are not taken.
+    void dropOpensOneFile()
+    {
+        TestForm &f = *m_form;
+        const QString a = fixture(QStringLiteral("a.bmp"), 12, 8), b = fixture(QStringLiteral("b.bmp"), 6, 4);
+        auto drop = [&](const QList<QUrl> &urls) {
+            QMimeData data;
+            data.setUrls(urls);
+            QDragEnterEvent enter(QPoint(300, 150), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&f, &enter);
+            const bool accepted = enter.isAccepted();
+            QDropEvent dropped(QPointF(300, 150), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(&f, &dropped);
+            return accepted;
+        };
+        QVERIFY(!drop({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}));
+        QVERIFY(!drop({QUrl(QStringLiteral("https://example.org/kep.bmp"))}));
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel"));
+        QVERIFY(drop({QUrl::fromLocalFile(a)}));
+        QCOMPARE(f.windowTitle(), QStringLiteral("Tavirel - a.bmp"));
+        QCOMPARE(f.Image1->size(), QSize(12, 8));
+    }
+
+    // The save dialog asks about the name typed; when the extension forced
+    // on it names another file that exists, the window asks before replacing.
+    void saveAsksBeforeReplacingAnotherFile_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<bool>("existing");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("kep.png over kep.bmp, Igen") << "kep.png" << true << true << true << true;
+        QTest::newRow("kep.png over kep.bmp, Nem") << "kep.png" << true << false << true << false;
+        QTest::newRow("kep.png, no kep.bmp yet") << "kep.png" << false << false << false << true;
+        QTest::newRow("kep.bmp typed: the dialog asked") << "kep.bmp" << true << false << false << true;
+    }
+    void saveAsksBeforeReplacingAnotherFile()
+    {
+        QFETCH(QString, typed);
+        QFETCH(bool, existing);
+        QFETCH(bool, answer);
+        QFETCH(bool, asked);
+        QFETCH(bool, written);
+        TestForm &f = *m_form;
+        open(fixture(QStringLiteral("in.bmp"), 30, 20));
+        const QString target = m_dir.filePath(QStringLiteral("kep.bmp"));
+        const QByteArray old("old picture");
+        QFile::remove(target);
+        if (existing) {
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(old);
+        }
+        f.replaceAnswers.push_back(answer);
+        f.saveAnswers.push_back(m_dir.filePath(typed));
+        f.BMPments1->trigger();
+        QCOMPARE(f.replaceQuestions, asked ? QStringList{target} : QStringList());
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        if (written) {
+            QCOMPARE(readBmp24(target).size(), (tavirel::Size{30, 20}));
+            QVERIFY(!FrameShown);
+        } else {
+            QCOMPARE(file.readAll(), old);
+            // Nem cancels the save: the frame stays.
+            QVERIFY(FrameShown);
+            QVERIFY(samePixels(f.workingImage(), framed(patterned(30, 20), 10)));
+        }
+    }
+
+    // F10 takes the keyboard to the menu bar.
+    void f10OpensTheMenuBar()
+    {
+        TestForm &f = *m_form;
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        QTest::keyClick(&f, Qt::Key_F10);
+        QCOMPARE(f.MainMenu1->activeAction(), f.Fjl1->menuAction());
+        QTest::keyClick(f.Fjl1, Qt::Key_Escape);
+    }
+
+    // Qt's own dialogs and buttons speak Hungarian once its translation is in.
+    void qtDialogsSpeakHungarian()
+    {
+        if (!tavirel::app::installHungarianQtTranslation(*qApp))
+            QSKIP("Qt's Hungarian translation (qt6-translations-l10n) is not installed");
+        QFileDialog dialog(nullptr, QString(), m_dir.path());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setAcceptMode(QFileDialog::AcceptOpen);
+        QStringList texts;
+        for (const QAbstractButton *button : dialog.findChildren<QAbstractButton *>())
+            texts << button->text();
+        for (const QLabel *label : dialog.findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY2(texts.contains(QStringLiteral("Mégse")), qPrintable(texts.join('|')));
+        QVERIFY2(!texts.contains(QStringLiteral("Cancel")), qPrintable(texts.join('|')));
+        QMessageBox box(QMessageBox::NoIcon, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(box.button(QMessageBox::No)->text(), QStringLiteral("&Nem"));
     }
 
     void bandWidthMovesFrame()

@@ -27,6 +27,8 @@ public:
     std::deque<std::optional<QString>> openAnswers;
     std::deque<std::optional<QString>> saveAnswers;
     std::deque<std::optional<QColor>> colorAnswers;
+    std::deque<bool> replaceAnswers;
+    QStringList replaceQuestions;
     QStringList messages;
     QStringList errors;
     int openRuns = 0;
@@ -63,6 +65,16 @@ protected:
     {
         ++colorRuns;
         return next(colorAnswers);
+    }
+    bool askToReplace(const QString &path) override
+    {
+        // Unless a test says otherwise, the user replaces the file.
+        replaceQuestions << path;
+        if (replaceAnswers.empty())
+            return true;
+        const bool yes = replaceAnswers.front();
+        replaceAnswers.pop_front();
+        return yes;
     }
     void terminateApplication() override { ++terminations; }
 };
