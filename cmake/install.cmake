@@ -17,6 +17,66 @@ if(BUILD_APP)
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
 endif()
 
+# Manual pages and the changelog go in gzipped, as Debian keeps them: -9 for
+# the smallest file, -n so that the bytes do not depend on the build time.
+find_program(GZIP_PROGRAM gzip REQUIRED)
+set(tavirel_gzipped)
+function(tavirel_gzip source output)
+  string(REGEX REPLACE "\\.gz$" "" plain ${output})
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E copy ${source} ${plain}
+    COMMAND ${GZIP_PROGRAM} -9nf ${plain}
+    DEPENDS ${source} VERBATIM)
+  set(tavirel_gzipped ${tavirel_gzipped} ${output} PARENT_SCOPE)
+endfunction()
+
+set(tavirel_man_pages)
+if(BUILD_APP)
+  list(APPEND tavirel_man_pages tavirel)
+endif()
+if(BUILD_CLI)
+  list(APPEND tavirel_man_pages tavirel-fade)
+endif()
+foreach(page ${tavirel_man_pages})
+  tavirel_gzip(${PROJECT_SOURCE_DIR}/docs/man/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+# The package's own name, not the project's (CMAKE_INSTALL_DOCDIR would be Tavirel).
+set(tavirel_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/tavirel)
+tavirel_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/packaging/changelog.gz)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
+        DESTINATION ${tavirel_doc_dir})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME tavirel)
+add_custom_target(tavirel_gzipped_docs ALL DEPENDS ${tavirel_gzipped})
+
+# A stripped install (cpack, cmake --install --strip) also drops the sections
+# that only name the compiler, as Debian's own packaging tools do.
+foreach(program tavirel tavirel-fade)
+  if(TARGET ${program} AND CMAKE_OBJCOPY)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+          COMMAND_ERROR_IS_FATAL ANY)
+      endif()")
+  endif()
+endforeach()
+
+# The package's version is the project's; the AppStream release and the
+# changelog's top entry must say the same.
+file(READ ${PROJECT_SOURCE_DIR}/data/org.example.tavirel.metainfo.xml tavirel_metainfo)
+string(REGEX MATCH "<release version=\"([^\"]+)\"" _ "${tavirel_metainfo}")
+set(tavirel_metainfo_version "${CMAKE_MATCH_1}")
+file(STRINGS ${PROJECT_SOURCE_DIR}/packaging/changelog tavirel_changelog_top LIMIT_COUNT 1)
+string(REGEX MATCH "^tavirel \\(([^)]+)\\)" _ "${tavirel_changelog_top}")
+set(tavirel_changelog_version "${CMAKE_MATCH_1}")
+if(NOT tavirel_metainfo_version STREQUAL PROJECT_VERSION OR NOT tavirel_changelog_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "version ${PROJECT_VERSION}: the metainfo's latest release says "
+    "'${tavirel_metainfo_version}' and packaging/changelog's top entry '${tavirel_changelog_version}'")
+endif()
+
 set(CPACK_PACKAGE_NAME tavirel)
 set(CPACK_PACKAGE_VENDOR Tavirel)
 set(CPACK_PACKAGE_CONTACT "Tavirel <tavirel@example.org>")
@@ -37,6 +97,8 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Tavirel <tavirel@example.org>")
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Metafile text is drawn with these families in place of the faces it names.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation, fonts-urw-base35, fonts-dejavu-core")
+# Metafile text is drawn with these families in place of the faces it names;
+# the window's Qt dialogs speak Hungarian through Qt's translations.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "fonts-liberation, fonts-urw-base35, fonts-dejavu-core, qt6-translations-l10n")
 include(CPack)
