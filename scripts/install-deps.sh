@@ -6,10 +6,10 @@ set -euo pipefail
 declare -A groups=(
   [base]="build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
           libspng-dev libpng-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libgtest-dev libbenchmark-dev
-          fonts-liberation fonts-urw-base35 fonts-dejavu-core"
+          fonts-liberation fonts-urw-base35 fonts-dejavu-core qt6-translations-l10n parallel"
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="hyperfine libpng-dev libjpeg-turbo-progs time"
-  [desktop]="xvfb openbox xdotool imagemagick x11-utils desktop-file-utils appstream dpkg-dev file"
+  [desktop]="xvfb openbox xdotool imagemagick x11-utils desktop-file-utils appstream dpkg-dev file lintian man-db"
 )
 
 wanted=()
