@@ -1,6 +1,7 @@
 #include "application.h"
 
 #include "core/errors.h"
+#include "screen_placement.h"
 #include "unit1.h"
 
 #include <QFileInfo>
@@ -95,8 +96,9 @@ QString applicationTitle() { return titleFromExecutable(QCoreApplication::applic
 namespace {
 void showBox(QMessageBox::Icon icon, const QString &text)
 {
-    // Parentless, so Qt centres it on the screen; exec() makes it application-modal.
+    // Parentless and application-modal; centred by its frame once framed.
     QMessageBox box(icon, applicationTitle(), text, QMessageBox::Ok);
+    centreWhenShown(box, true);
     box.exec();
 }
 

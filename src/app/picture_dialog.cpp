@@ -45,6 +45,7 @@ PreviewWindow::PreviewWindow(const QImage &picture, QWidget *parent)
     setSizeGripEnabled(false);
     resize(m_picture.size().expandedTo(QSize(1, 1)));
     tavirel::app::centreOnScreen(*this);
+    tavirel::app::centreWhenShown(*this, true);
 }
 
 void PreviewWindow::paintEvent(QPaintEvent *)

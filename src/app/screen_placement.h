@@ -4,9 +4,14 @@ class QWidget;
 
 namespace tavirel::app {
 
-// Centres the window on its screen's available area. Before the first show
-// the window manager's frame is unknown, so only the client area counts;
-// called again once shown, it centres the whole frame.
+// Centres the window on its screen's available area by the frame known now:
+// before the window manager has framed it, only the client area counts.
 void centreOnScreen(QWidget &window);
+
+// Keeps the window centred by its outer frame when it is shown: placed again
+// as soon as the window manager's frame extents arrive after the show (until
+// then the window stays where it was placed before being shown). `everyShow` false places only the first
+// showing, so that a window the user moves stays where it was put.
+void centreWhenShown(QWidget &window, bool everyShow);
 
 } // namespace tavirel::app

@@ -167,6 +167,7 @@ void TForm1::buildComponents()
     // (336 high) and leaves the view 503 wide.
     resize(592, 336 + MainMenu1->sizeHint().height());
     tavirel::app::centreOnScreen(*this);
+    tavirel::app::centreWhenShown(*this, false);
     ScrollBar1->setFocus();
 }
 

@@ -82,6 +82,7 @@ TForm2::TForm2(QWidget *owner)
 
     Button1->setFocus();
     tavirel::app::centreOnScreen(*this);
+    tavirel::app::centreWhenShown(*this, true);
 }
 
 TForm2::~TForm2() = default;
@@ -89,7 +90,6 @@ TForm2::~TForm2() = default;
 void TForm2::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    tavirel::app::centreOnScreen(*this);
 }
 
 void TForm2::Label4Click()

@@ -47,6 +47,12 @@ void TForm3::showProgress()
     waited.start();
     while (!(windowHandle() && windowHandle()->isExposed()) && waited.elapsed() < kExposeTimeoutMs)
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    // Once shown the window manager's frame is known: the first showing is
+    // centred by it before the fade begins.
+    if (!m_framePlaced) {
+        tavirel::app::centreOnScreen(*this);
+        m_framePlaced = true;
+    }
 }
 
 void TForm3::setProgress(int position)

@@ -30,6 +30,7 @@ public:
 private:
     std::unique_ptr<Ui::TForm3> ui;
     bool m_placed = false;
+    bool m_framePlaced = false;
 };
 
 // Lives from start-up to the end of the run; created hidden right after the

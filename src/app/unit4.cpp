@@ -90,6 +90,7 @@ TForm4::TForm4(QWidget *owner)
     Memo1->installEventFilter(this);
     Memo1->viewport()->installEventFilter(this);
     tavirel::app::centreOnScreen(*this);
+    tavirel::app::centreWhenShown(*this, true);
 }
 
 TForm4::~TForm4() = default;
@@ -125,7 +126,6 @@ void TForm4::keyPressEvent(QKeyEvent *event)
 void TForm4::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    tavirel::app::centreOnScreen(*this);
     Memo1->moveCursor(QTextCursor::Start);
     Memo1->verticalScrollBar()->setValue(0);
 }

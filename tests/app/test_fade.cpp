@@ -256,7 +256,8 @@ private slots:
         open(patterned(30, 30));
         ProgressLog first = fade();
         QVERIFY(!first.places.isEmpty());
-        QRect centred(QPoint(), Form3->size());
+        // Centred by its outer frame, which the platform knows once it is shown.
+        QRect centred(QPoint(), Form3->frameGeometry().size());
         centred.moveCenter(Form3->screen()->availableGeometry().center());
         for (const QPoint &p : first.places)
             QCOMPARE(p, centred.topLeft());

@@ -1,0 +1,74 @@
+#!/bin/sh
+# Usage: scripts/check-centring.sh EXE
+# Runs the window under Xvfb with openbox and checks that the main window,
+# Help, About and the program's message box are centred on the screen by
+# their outer frames, as the window manager reports them. Exit 77 when Xvfb,
+# openbox or xdotool is missing (CTest shows the test as skipped).
+set -eu
+exe=$(realpath "$1")
+for tool in Xvfb openbox xdotool xprop xwininfo; do
+  command -v $tool >/dev/null || { echo "check-centring: $tool is missing" >&2; exit 77; }
+done
+work=$(mktemp -d)
+display=:$((190 + $$ % 100))
+cleanup() {
+  for pid in ${app_pid:-} ${wm_pid:-} ${x_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+Xvfb $display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+x_pid=$!
+export DISPLAY=$display
+i=0
+until xdotool getmouselocation >/dev/null 2>&1; do
+  i=$((i + 1)); [ $i -lt 50 ] || { echo "check-centring: Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
+done
+HOME=$work openbox >/dev/null 2>&1 &
+wm_pid=$!
+sleep 0.5
+
+failed=0
+# The frame's centre against the screen's (1024 x 768): within a pixel.
+check() {
+  name=$1 win=$2
+  info=$(xwininfo -id "$win")
+  x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
+  y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+  w=$(echo "$info" | sed -n 's/.*Width: *//p')
+  h=$(echo "$info" | sed -n 's/.*Height: *//p')
+  set -- $(xprop -id "$win" _NET_FRAME_EXTENTS | sed 's/.*= *//; s/,//g') 0 0 0 0
+  cx=$(( (x - $1) * 2 + w + $1 + $2 )) cy=$(( (y - $3) * 2 + h + $3 + $4 ))
+  dx=$((cx - 1024)) dy=$((cy - 768))
+  if [ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ]; then
+    echo "check-centring: $name centred (frame $1 $2 $3 $4)"
+  else
+    echo "check-centring: $name off centre by $((dx / 2)),$((dy / 2)) px (frame $1 $2 $3 $4)" >&2
+    failed=1
+  fi
+}
+window() { timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n1; }
+settle() { sleep 0.8; }
+
+(cd "$work" && HOME=$work QT_QPA_PLATFORM=xcb exec "$exe" >/dev/null 2>&1) &
+app_pid=$!
+main=$(window '^Tavirel$')
+settle
+check "main window" "$main"
+xdotool windowactivate --sync "$main"
+xdotool key --clearmodifiers alt+g Return
+help=$(window '^Használat$'); settle
+check "Help" "$help"
+xdotool key Escape; sleep 0.5
+xdotool key --clearmodifiers alt+g Down Return
+about=$(window '^Névjegy$'); settle
+check "About" "$about"
+xdotool key Escape; sleep 0.5
+# A missing file typed in the open dialog gives the program's own message box.
+xdotool key --clearmodifiers ctrl+o; sleep 1
+xdotool type --delay 20 "nincs-ilyen.bmp"; xdotool key Return
+settle
+box=$(xdotool search --onlyvisible --name '^Tavirel$' | grep -v "^$main$" | head -n1 || true)
+[ -n "$box" ] || { echo "check-centring: no message box" >&2; exit 1; }
+check "message box" "$box"
+exit $failed
