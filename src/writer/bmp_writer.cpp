@@ -282,12 +282,18 @@ fs::path resolveLinks(const fs::path &path)
 
 // Devices, pipes and sockets are written as they are: there is nothing to
 // replace, and a regular file beside them would not be what was asked for.
-void writeInPlace(const Image &image, const fs::path &target, const fs::path &shown)
+void writeInPlace(const fs::path &target, const fs::path &shown, const WriteToFd &write)
 {
     const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         cannotCreate(shown);
-    const bool written = writeBmpTo(fd, image);
+    bool written = false;
+    try {
+        written = write(fd);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
     if (::close(fd) != 0 || !written)
         writeError(shown);
 }
@@ -330,7 +336,20 @@ std::filesystem::path bmpSaveName(const std::filesystem::path &chosen)
     return chosen.parent_path() / (name + ".bmp");
 }
 
+bool writeBmp(int fd, const Image &image) { return writeBmpTo(fd, image); }
+
+bool writeBytes(int fd, const std::uint8_t *data, std::size_t size)
+{
+    iovec chunk{const_cast<std::uint8_t *>(data), size};
+    return writeAll(fd, &chunk, 1);
+}
+
 void saveBmp(const Image &image, const std::filesystem::path &path, const SaveOptions &options)
+{
+    saveFile(path, options, [&](int fd) { return writeBmpTo(fd, image); });
+}
+
+void saveFile(const std::filesystem::path &path, const SaveOptions &options, const WriteToFd &write)
 {
     prepareSignals();
     const fs::path target = resolveLinks(path);
@@ -339,7 +358,7 @@ void saveBmp(const Image &image, const std::filesystem::path &path, const SaveOp
     if (exists && S_ISDIR(old.st_mode))
         cannotCreate(path);
     if (exists && !S_ISREG(old.st_mode)) {
-        writeInPlace(image, target, path);
+        writeInPlace(target, path, write);
         return;
     }
     // A file we could not open for writing in place is not replaced either.
@@ -359,7 +378,7 @@ void saveBmp(const Image &image, const std::filesystem::path &path, const SaveOp
             (void)!::fchown(temp.fd(), uid_t(-1), old.st_gid);
         ::fchmod(temp.fd(), old.st_mode & 07777);
     }
-    if (!writeBmpTo(temp.fd(), image))
+    if (!write(temp.fd()))
         writeError(path);
     if (options.durable && ::fsync(temp.fd()) != 0)
         writeError(path);

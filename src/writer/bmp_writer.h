@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 
 namespace tavirel {
 
@@ -36,5 +37,19 @@ struct SaveOptions {
 // they name, created if missing; devices and pipes are written directly.
 // "Cannot create file %s" or "Stream write error" (IoError).
 void saveBmp(const Image &image, const std::filesystem::path &path, const SaveOptions &options = {});
+
+// Writes a file's bytes to an open descriptor; false when a write fails.
+using WriteToFd = std::function<bool(int fd)>;
+
+// saveBmp's way of saving for any format: the same temporary, links, special
+// files, permissions, syncs and messages around the bytes write() produces.
+void saveFile(const std::filesystem::path &path, const SaveOptions &options, const WriteToFd &write);
+
+// The BMP bytes of the image from the descriptor's current offset, as saveBmp
+// writes them; false when a write fails.
+bool writeBmp(int fd, const Image &image);
+
+// All the bytes, retrying short writes and interruptions; false on failure.
+bool writeBytes(int fd, const std::uint8_t *data, std::size_t size);
 
 } // namespace tavirel
