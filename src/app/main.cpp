@@ -1,4 +1,5 @@
 #include "application.h"
+#include "end_on_signals.h"
 #include "unit1.h"
 #include "unit3.h"
 
@@ -23,6 +24,8 @@ int main(int argc, char **argv)
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/tavirel/tavirel.png")));
     TForm1 form;
     Form3 = new TForm3(&form);
+    // Ended from outside (a logout, kill, Ctrl+C in its terminal) as by "Kilépés".
+    const tavirel::app::EndOnSignals endOnSignals([&form] { form.Kilps1Click(); });
     form.show();
     // Once the window is on the screen, as if the name had been confirmed in
     // the open dialog.

@@ -16,6 +16,7 @@
 #include "unit3.h"
 #include "writer/bmp_writer.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QColorDialog>
@@ -85,6 +86,17 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     FormCreate();
     // A picture file dropped anywhere on the window opens as "Megnyitás..." would.
     setAcceptDrops(true);
+    // Escape in a menu closes it and gives the keys back to the focused
+    // control at once; Qt's menu bar would keep the arrow keys until a
+    // second Escape.
+    for (QMenu *menu : {Fjl1, Szerkeszts1, Sg1}) {
+        menu->installEventFilter(this);
+        connect(menu, &QMenu::aboutToShow, this, [this] {
+            if (QWidget *focused = QApplication::focusWidget(); focused && focused->window() == this &&
+                                                                 focused != MainMenu1)
+                m_focusBeforeMenu = focused;
+        });
+    }
     // F10 takes the keyboard to the menu bar, as desktop users expect.
     auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
     connect(menuKey, &QShortcut::activated, this, [this] { MainMenu1->setActiveAction(Fjl1->menuAction()); });
@@ -254,6 +266,38 @@ bool TForm1::askToReplace(const QString &path)
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape &&
+        (watched == Fjl1 || watched == Szerkeszts1 || watched == Sg1)) {
+        m_giveKeysBack = true;
+        QMetaObject::invokeMethod(this, &TForm1::giveKeysBack, Qt::QueuedConnection);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+// Leaves the menu bar's keyboard mode and puts the focus back where it was
+// when the menu opened; again once the window is active, which under a
+// window manager comes only after the menu's popup has gone.
+void TForm1::giveKeysBack()
+{
+    if (!m_giveKeysBack)
+        return;
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(MainMenu1, &escape);
+    if (m_focusBeforeMenu)
+        m_focusBeforeMenu->setFocus(Qt::PopupFocusReason);
+    if (isActiveWindow())
+        m_giveKeysBack = false;
+}
+
+void TForm1::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        giveKeysBack();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent *event)

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QMainWindow>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -143,6 +144,8 @@ protected:
 
     void closeEvent(QCloseEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
     void dropEvent(QDropEvent *event) override;
 
 private:
@@ -165,6 +168,10 @@ private:
     void runGuarded(const std::function<void()> &work);
 
     std::unique_ptr<Ui::TForm1> ui;
+    // Where the keys go back to when a menu is left with Escape.
+    QPointer<QWidget> m_focusBeforeMenu;
+    bool m_giveKeysBack = false;
+    void giveKeysBack();
     // The colour dialog starts from its own last confirmed colour.
     QColor m_lastDialogColor = Qt::black;
 };

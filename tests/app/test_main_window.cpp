@@ -548,6 +548,28 @@ private slots:
         }
     }
 
+    // A menu opened with the mouse and closed with one Escape gives the
+    // keys back to the focused field: Up steps it rather than opening a menu.
+    void escapeGivesTheKeysBack()
+    {
+        TestForm &f = *m_form;
+        f.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f));
+        f.SpinEdit1->setFocus();
+        QTest::mouseClick(f.MainMenu1, Qt::LeftButton, {}, f.MainMenu1->actionGeometry(f.Fjl1->menuAction()).center());
+        QTRY_VERIFY(f.Fjl1->isVisible());
+        QTest::keyClick(f.Fjl1, Qt::Key_Escape);
+        QTRY_VERIFY(!f.Fjl1->isVisible());
+        // The menu bar lets go of the keys and the field has them again (the
+        // offscreen platform leaves the hidden menu as the active window, so
+        // the window's own focus is what counts here).
+        QTRY_VERIFY(!f.MainMenu1->activeAction());
+        QCOMPARE(f.focusWidget(), static_cast<QWidget *>(f.SpinEdit1));
+        QTest::keyClick(f.focusWidget(), Qt::Key_Up);
+        QVERIFY(!f.Fjl1->isVisible());
+        QCOMPARE(f.SpinEdit1->text(), QStringLiteral("11"));
+    }
+
     // F10 takes the keyboard to the menu bar.
     void f10OpensTheMenuBar()
     {
