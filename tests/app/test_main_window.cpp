@@ -398,6 +398,39 @@ private slots:
         QCOMPARE(f.errors.size(), 1);
     }
 
+    // A transparent picture shows the pixels below it: the earlier picture's
+    // where the two overlap (its frame included), white where it did not reach.
+    void transparentPictureOverAnEarlierOne_data()
+    {
+        QTest::addColumn<QSize>("earlier");
+        QTest::newRow("over a larger picture") << QSize(10, 8);
+        QTest::newRow("over a smaller picture") << QSize(4, 3);
+    }
+    void transparentPictureOverAnEarlierOne()
+    {
+        QFETCH(QSize, earlier);
+        TestForm &f = *m_form;
+        setBandText(QStringLiteral("1"));
+        open(fixture(QStringLiteral("earlier.bmp"), earlier.width(), earlier.height()));
+        const Image before = f.workingImage().clone();
+        // A 6 x 4 GIF, transparent but for one blue pixel at (1, 1).
+        const QString path = m_dir.filePath(QStringLiteral("clear.gif"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray::fromHex("47494638396106000400820000ff00000000ff00000000000000000000000000000000000021f9040100"
+                                           "0000002c000000000600040000031008008000100800800000080080000009003b"));
+        }
+        open(path);
+        QCOMPARE(f.errors, QStringList());
+        Image expected(6, 4);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 6; ++x)
+                expected.setPixel(x, y, x == 1 && y == 1 ? tavirel::Color{0, 0, 255}
+                                        : before.contains(x, y) ? before.pixel(x, y) : tavirel::kWhite);
+        QVERIFY(samePixels(f.workingImage(), framed(expected, 1)));
+    }
+
     // A file named on the command line or dropped on the window opens as a
     // confirmed "Megnyitás..." with that name does, messages included.
     void openFromOutside_data()
