@@ -155,6 +155,8 @@ bool TavirelApplication::notify(QObject *receiver, QEvent *event)
             }
         }
         return QApplication::notify(receiver, event);
+    } catch (const std::bad_alloc &) {
+        reportEscaped(errorText(messages::kOutOfMemory));
     } catch (const std::exception &e) {
         reportEscaped(errorText(e.what()));
     } catch (...) {

@@ -216,6 +216,8 @@ void TForm1::runGuarded(const std::function<void()> &work)
 {
     try {
         work();
+    } catch (const std::bad_alloc &) {
+        showErrorBox(tavirel::app::errorText(tavirel::messages::kOutOfMemory));
     } catch (const std::exception &e) {
         showErrorBox(tavirel::app::errorText(e.what()));
     } catch (...) {

@@ -48,6 +48,8 @@ inline constexpr const char *kBitmapNotValid = "Bitmap image is not valid";
 inline constexpr const char *kIconNotValid = "Icon image is not valid";
 inline constexpr const char *kMetafileNotValid = "Metafile is not valid";
 inline constexpr const char *kStreamWriteError = "Stream write error";
+// What the window and the batch tool say when memory runs out.
+inline constexpr const char *kOutOfMemory = "Out of memory";
 
 inline std::string unknownExtension(const std::string &ext)
 {

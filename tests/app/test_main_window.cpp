@@ -904,6 +904,27 @@ private slots:
                                      << "Unknown picture file extension (.txt)";
         QTest::newRow("accented last letter") << QStringLiteral("hibás") << QStringLiteral("hibás.");
     }
+    // Running out of memory reads the same wherever it is caught: in a
+    // handler's guard and in the application's net.
+    void outOfMemoryHasOneMessage()
+    {
+        TestForm &f = *m_form;
+        f.failOpenDialog = [] { throw std::bad_alloc(); };
+        f.Megnyits1->trigger();
+        class Thrower : public QObject {
+        public:
+            bool event(QEvent *e) override
+            {
+                if (e->type() == QEvent::User)
+                    throw std::bad_alloc();
+                return QObject::event(e);
+            }
+        } thrower;
+        QEvent event(QEvent::User);
+        QApplication::sendEvent(&thrower, &event);
+        QCOMPARE(f.errors, (QStringList{"Out of memory.", "Out of memory."}));
+    }
+
     void escapedFailureShowsErrorBox()
     {
         QFETCH(QString, message);

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 #include <deque>
+#include <functional>
 #include <optional>
 
 class AnsweredForm : public TForm1 {
@@ -28,6 +29,7 @@ public:
     std::deque<std::optional<QString>> saveAnswers;
     std::deque<std::optional<QColor>> colorAnswers;
     std::deque<bool> replaceAnswers;
+    std::function<void()> failOpenDialog; // throws from inside the open handler
     QStringList replaceQuestions;
     QStringList messages;
     QStringList errors;
@@ -54,6 +56,8 @@ protected:
     std::optional<QString> runOpenDialog() override
     {
         ++openRuns;
+        if (failOpenDialog)
+            failOpenDialog();
         return next(openAnswers);
     }
     std::optional<QString> runSaveDialog() override
