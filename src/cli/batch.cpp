@@ -1,20 +1,26 @@
 #include "cli/batch.h"
 
 #include "cli/batch_options.h"
+#include "cli/output.h"
+#include "cli/picture_signature.h"
 #include "core/edge_fade.h"
 #include "core/errors.h"
 #include "readers/reader.h"
-#include "writer/bmp_writer.h"
+#include "writer/jpeg_writer.h"
 
 #include <QGuiApplication>
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -23,12 +29,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Standard input in messages, and the base name of its output in -d mode.
+const fs::path kStandardInputName = "stdin";
+
 struct Job {
-    fs::path input;
-    fs::path output;
+    fs::path input;  // "-": standard input
+    fs::path output; // "-": standard output
     // Set when an earlier INPUT already writes to the same file.
     std::string conflict;
+
+    fs::path shownInput() const { return input == kStandardStream ? kStandardInputName : input; }
 };
+
+fs::path outputInFolder(const fs::path &input, const BatchOptions &o)
+{
+    return *o.outputDir / saveName(input == kStandardStream ? kStandardInputName : input.filename(), o.format);
+}
 
 // Where each INPUT goes. In -d mode two INPUTs can share a base name; the
 // first on the command line keeps the output and the others fail rather
@@ -38,7 +54,11 @@ std::vector<Job> planJobs(const BatchOptions &o)
     std::vector<Job> jobs;
     std::map<fs::path, std::size_t> owner;
     for (const fs::path &input : o.inputs) {
-        Job job{input, o.output ? bmpSaveName(*o.output) : *o.outputDir / bmpSaveName(input.filename()), {}};
+        Job job{input, o.output ? outputFor(*o.output, o.format) : outputInFolder(input, o), {}};
+        if (job.output == kStandardStream) {
+            jobs.push_back(std::move(job));
+            continue;
+        }
         std::error_code ec;
         fs::path key = fs::weakly_canonical(job.output, ec);
         if (ec)
@@ -46,7 +66,7 @@ std::vector<Job> planJobs(const BatchOptions &o)
         const auto [it, fresh] = owner.emplace(key, jobs.size());
         if (!fresh)
             job.conflict = "Output file " + job.output.string() + " is already written for " +
-                           jobs[it->second].input.string();
+                           jobs[it->second].shownInput().string();
         jobs.push_back(std::move(job));
     }
     return jobs;
@@ -108,13 +128,54 @@ std::uint64_t halfTheMemory()
     return std::uint64_t(pages) * std::uint64_t(pageSize) / 2;
 }
 
+// Standard input, read to its end before the workers start, since its kind
+// decides whether metafiles will be painted; its reader is chosen by the
+// bytes' signature, there being no name to go by.
+class StandardInput {
+public:
+    StandardInput()
+    {
+        try {
+            m_bytes = readStream("/dev/stdin");
+            m_extension = extensionBySignature(m_bytes);
+        } catch (...) {
+            m_failure = std::current_exception();
+        }
+    }
+
+    const std::string &extension() const { return m_extension; }
+
+    // Once only: the picture takes the bytes.
+    std::unique_ptr<Picture> open(const ReadOptions &options)
+    {
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        if (m_bytes.empty())
+            throw UnsupportedError("Standard input is empty");
+        const ReaderFunction reader = standardReaders().find(m_extension);
+        if (!reader)
+            throw UnsupportedError("Standard input holds no picture of a kind Tavirel reads");
+        return reader(memorySource(std::move(m_bytes)), options);
+    }
+
+private:
+    std::vector<std::uint8_t> m_bytes;
+    std::string m_extension;
+    std::exception_ptr m_failure;
+};
+
 // What the window does for one file in a fresh run: open onto the empty
-// 24-bit working image, fade K times, save as BMP. The frame it shows after
-// opening is hidden again before the fade or the save, so it leaves no trace.
-void convert(const Job &job, const BatchOptions &o, MemoryBudget &budget)
+// 24-bit working image, fade K times, save (as BMP, unless -f says
+// otherwise). The frame it shows after opening is hidden again before the
+// fade or the save, so it leaves no trace.
+void convert(const Job &job, const BatchOptions &o, MemoryBudget &budget, StandardInput *standardInput)
 {
-    auto picture = loadPicture(job.input, {.drawOnce = true, .acceptStreams = true});
+    const ReadOptions read{.drawOnce = true, .acceptStreams = true};
+    auto picture = job.input == kStandardStream ? standardInput->open(read) : loadPicture(job.input, read);
     const Size size = picture->size();
+    // Refused before the picture takes any memory or time.
+    if (o.format == OutputFormat::Jpeg)
+        checkJpegSize(size);
     const std::uint64_t imageBytes =
         std::uint64_t(rowStride(size.width, PixelFormat::Bgr24)) * std::uint64_t(size.height);
     const MemoryBudget::Hold hold(budget, budget.reserve(imageBytes + picture->workingMemory()));
@@ -125,8 +186,39 @@ void convert(const Job &job, const BatchOptions &o, MemoryBudget &budget)
     picture.reset();
     for (int k = 0; k < o.fades; ++k)
         fadeEdges(image, o.bandWidth, o.fade);
-    saveBmp(image, job.output, {.durable = o.sync});
+    writeOutput(image, job.output, o);
 }
+
+// The bar and its counter in fewer columns than the terminal has (writing
+// into the last one makes some terminals wrap); empty when under 20 columns
+// or when the counter leaves no room for a cell.
+std::string progressLine(std::size_t done, std::size_t total, int columns)
+{
+    constexpr std::size_t kMaxCells = 30;
+    constexpr int kMinColumns = 20;
+    if (columns < kMinColumns)
+        return {};
+    const std::string counter = std::to_string(done) + "/" + std::to_string(total);
+    // Sized for the widest counter, so that the bar keeps its length.
+    const std::size_t widest = 2 * std::to_string(total).size() + 1;
+    const std::size_t room = std::size_t(columns) - 1;
+    if (room <= widest + 3)
+        return {};
+    const std::size_t cells = std::min(kMaxCells, room - widest - 3);
+    const std::size_t filled = total ? done * cells / total : cells;
+    return "[" + std::string(filled, '#') + std::string(cells - filled, ' ') + "] " + counter;
+}
+
+// The terminal's width, asked again at each drawing since it may change;
+// 80 when it cannot tell.
+int terminalColumns()
+{
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0)
+        return 80;
+    return size.ws_col;
+}
+
 class Reporter {
 public:
     Reporter(std::size_t total, bool bar) : m_total(total), m_bar(bar) { draw(); }
@@ -135,7 +227,7 @@ public:
     {
         std::lock_guard lock(m_mutex);
         clearBar();
-        std::fprintf(stderr, "%s: %s\n", job.input.c_str(), message.c_str());
+        std::fprintf(stderr, "%s: %s\n", job.shownInput().c_str(), message.c_str());
         draw();
     }
     void finished()
@@ -154,17 +246,21 @@ public:
 private:
     void clearBar()
     {
-        if (m_bar)
+        if (m_shown)
             std::fputs("\r\033[K", stderr);
+        m_shown = false;
     }
     void draw()
     {
         if (!m_bar)
             return;
-        constexpr std::size_t kCells = 30;
-        const std::size_t filled = m_total ? m_done * kCells / m_total : kCells;
-        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
-                     std::string(kCells - filled, ' ').c_str(), m_done, m_total);
+        const std::string line = progressLine(m_done, m_total, terminalColumns());
+        if (line.empty()) {
+            clearBar();
+        } else {
+            std::fprintf(stderr, "\r%s", line.c_str());
+            m_shown = true;
+        }
         std::fflush(stderr);
     }
 
@@ -172,6 +268,7 @@ private:
     std::size_t m_total;
     std::size_t m_done = 0;
     bool m_bar;
+    bool m_shown = false;
 };
 
 bool isMetafile(const fs::path &input)
@@ -183,9 +280,10 @@ bool isMetafile(const fs::path &input)
 // Metafiles paint with Qt, whose text needs a GUI application; it is made
 // only for them, on the offscreen platform, so other inputs start as fast as
 // ever. Qt's own diagnostics are not the user's business here.
-std::unique_ptr<QGuiApplication> paintingApplication(const BatchOptions &o)
+std::unique_ptr<QGuiApplication> paintingApplication(const BatchOptions &o, const StandardInput *standardInput)
 {
-    if (std::none_of(o.inputs.begin(), o.inputs.end(), isMetafile))
+    const bool metafileIn = standardInput && (standardInput->extension() == "wmf" || standardInput->extension() == "emf");
+    if (!metafileIn && std::none_of(o.inputs.begin(), o.inputs.end(), isMetafile))
         return nullptr;
     static int argc = 3;
     static char name[] = "tavirel-fade", platform[] = "-platform", offscreen[] = "offscreen";
@@ -197,7 +295,7 @@ std::unique_ptr<QGuiApplication> paintingApplication(const BatchOptions &o)
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 
-bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o)
+bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o, StandardInput *standardInput)
 {
     Reporter reporter(jobs.size(), !o.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO));
     std::atomic<std::size_t> next{0};
@@ -212,7 +310,7 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o)
                 if (!job.conflict.empty())
                     message = job.conflict;
                 else
-                    convert(job, o, budget);
+                    convert(job, o, budget, standardInput);
             } catch (const std::bad_alloc &) {
                 message = "Out of memory";
             } catch (const std::exception &e) {
@@ -238,6 +336,34 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o)
     return allWritten;
 }
 
+// Line faults that only the file system shows: a folder as -o, or a
+// picture to be written to or read from a terminal.
+void checkStreams(const BatchOptions &o)
+{
+    if (o.output && *o.output != kStandardStream) {
+        std::error_code ec;
+        if (o.output->string().ends_with('/') || fs::is_directory(*o.output, ec))
+            throw UsageError("-o " + o.output->string() + " is a folder; -d DIR writes into one");
+    }
+    if (o.output == kStandardStream && ::isatty(STDOUT_FILENO))
+        throw UsageError("-o - would write the picture to the terminal");
+    if (std::count(o.inputs.begin(), o.inputs.end(), kStandardStream) && ::isatty(STDIN_FILENO))
+        throw UsageError("- reads a picture from standard input, which is the terminal");
+}
+
+// As mkdir -p, before any work; false, having said why, when it cannot.
+bool makeOutputFolder(const fs::path &dir)
+{
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (!ec && !fs::is_directory(dir, ec))
+        ec = std::make_error_code(std::errc::not_a_directory);
+    if (!ec)
+        return true;
+    std::fprintf(stderr, "tavirel-fade: cannot create folder %s: %s\n", dir.c_str(), ec.message().c_str());
+    return false;
+}
+
 } // namespace
 
 int runBatch(int argc, char **argv)
@@ -245,16 +371,34 @@ int runBatch(int argc, char **argv)
     BatchOptions options;
     try {
         options = parseBatchOptions(std::vector<std::string>(argv + std::min(argc, 1), argv + argc));
+        if (!options.help && !options.version)
+            checkStreams(options);
     } catch (const UsageError &e) {
-        std::fprintf(stderr, "tavirel-fade: %s\n%s", e.what(), kBatchUsage);
+        std::fprintf(stderr, "tavirel-fade: %s\nTry 'tavirel-fade --help'.\n", e.what());
         return 2;
     }
     if (options.help) {
         std::fputs(kBatchUsage, stdout);
         return 0;
     }
-    const auto application = paintingApplication(options);
-    return runJobs(planJobs(options), options) ? 0 : 1;
+    if (options.version) {
+        std::puts("tavirel-fade " TAVIREL_VERSION);
+        return 0;
+    }
+    if (options.outputDir && !makeOutputFolder(*options.outputDir))
+        return 2;
+    // A write past the file-size limit fails with a message, standard output
+    // included, rather than killing the tool.
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        std::signal(SIGXFSZ, SIG_IGN);
+
+    std::optional<StandardInput> standardInput;
+    if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream))
+        standardInput.emplace();
+    StandardInput *in = standardInput ? &*standardInput : nullptr;
+    const auto application = paintingApplication(options, in);
+    return runJobs(planJobs(options), options, in) ? 0 : 1;
 }
 
 } // namespace tavirel

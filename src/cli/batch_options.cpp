@@ -1,26 +1,37 @@
 #include "cli/batch_options.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <stdexcept>
 
 namespace tavirel {
 
 const char *const kBatchUsage =
-    "usage: tavirel-fade [-w N] [-c RRGGBB] [-r K] [-j J] [-q] [--sync] [--memory SIZE]\n"
-    "                    (-o OUT | -d DIR) INPUT...\n"
-    "Fades the edges of each INPUT towards a colour and saves the result as a BMP file.\n"
+    "usage: tavirel-fade [-w N] [-c RRGGBB] [-r K] [-f FORMAT] [--quality Q] [-j J] [-q]\n"
+    "                    [--sync] [--memory SIZE] (-o OUT | -d DIR) INPUT...\n"
+    "Fades the edges of each INPUT towards a colour and saves the result as a BMP,\n"
+    "PNG or JPEG file. An INPUT of - is read from standard input.\n"
     "  -w N       band width in pixels, 1 to 100 (default 10)\n"
-    "  -c RRGGBB  fade colour as six hex digits, red first (default FFFFFF)\n"
+    "  -c RRGGBB  fade colour as six hex digits, red first, with or without #\n"
+    "             (default FFFFFF)\n"
     "  -r K       number of fades (default 1; 0 only converts)\n"
+    "  -f FORMAT  bmp, png or jpeg (default bmp)\n"
+    "  --quality Q  JPEG quality, 1 to 100 (default 92)\n"
     "  -j J       files worked in parallel (default: one per core)\n"
     "  -q         no progress bar\n"
-    "  -o OUT     the output file, for a single INPUT; its extension becomes .bmp\n"
-    "  -d DIR     writes DIR/NAME.bmp for each INPUT named NAME.EXT\n"
+    "  -o OUT     the output file, for a single INPUT; its extension becomes the\n"
+    "             format's (.bmp, .png, .jpg; .jpeg stays). - is standard output;\n"
+    "             devices and pipes are written as named\n"
+    "  -d DIR     writes DIR/NAME.EXT for each INPUT named NAME.ANY, and\n"
+    "             DIR/stdin.EXT for -; DIR is made when missing\n"
     "  --sync     each output reaches the disk before the tool goes on\n"
     "  --memory SIZE  memory the pictures may take at once, in bytes or with K, M\n"
     "             or G (default: half the machine's memory)\n"
-    "  --help     shows this text\n"
-    "Exit status: 0 all written, 1 some INPUT failed, 2 usage error.\n";
+    "  -h, --help  shows this text\n"
+    "  --version  shows the version\n"
+    "Exit status: 0 all written, 1 some INPUT failed, 2 usage error or a DIR that\n"
+    "cannot be made.\n";
 
 namespace {
 
@@ -66,80 +77,86 @@ std::uint64_t memorySize(const std::string &text)
     return std::uint64_t(*value) << shift;
 }
 
-} // namespace
-
-BatchOptions parseBatchOptions(const std::vector<std::string> &args)
+OutputFormat formatNamed(const std::string &name)
 {
-    BatchOptions o;
-    bool optionsEnded = false;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        const std::string &arg = args[k];
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            o.inputs.emplace_back(arg);
-            continue;
-        }
-        if (arg == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (arg == "--help") {
-            o.help = true;
-            continue;
-        }
-        if (arg == "--sync") {
-            o.sync = true;
-            continue;
-        }
-        if (arg == "--memory" || arg.starts_with("--memory=")) {
-            std::string value;
-            if (arg.size() > 8)
-                value = arg.substr(9);
-            else if (k + 1 < args.size())
-                value = args[++k];
-            else
-                throw UsageError("--memory needs a size");
-            o.memory = memorySize(value);
-            continue;
-        }
-        if (arg == "-q") {
-            o.quiet = true;
-            continue;
-        }
-        const std::string name = arg.substr(0, 2);
-        if (arg[1] == '-' || std::string("wcrjod").find(arg[1]) == std::string::npos)
-            throw UsageError("unknown option " + arg);
-        std::string value;
-        if (arg.size() > 2)
-            value = arg.substr(2);
-        else if (k + 1 < args.size())
-            value = args[++k];
-        else
-            throw UsageError(name + " needs a value");
+    std::string lower = name;
+    for (char &c : lower)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "bmp")
+        return OutputFormat::Bmp;
+    if (lower == "png")
+        return OutputFormat::Png;
+    if (lower == "jpeg" || lower == "jpg")
+        return OutputFormat::Jpeg;
+    throw UsageError("-f takes bmp, png or jpeg, not '" + name + "'");
+}
 
-        switch (arg[1]) {
-        case 'w':
-            o.bandWidth = numberIn(name, value, 1, 100);
-            break;
-        case 'c':
-            if (!parseHexReadout(value, o.fade))
-                throw UsageError("-c takes six hex digits such as FF8000, not '" + value + "'");
-            break;
-        case 'r':
-            o.fades = numberIn(name, value, 0, 1000000);
-            break;
-        case 'j':
-            o.jobs = unsigned(numberIn(name, value, 1, 1024));
-            break;
-        case 'o':
-        case 'd':
-            if (value.empty())
-                throw UsageError(name + " needs a non-empty name");
-            (arg[1] == 'o' ? o.output : o.outputDir) = value;
-            break;
-        }
+Color fadeColor(const std::string &text)
+{
+    Color c;
+    if (!parseHexReadout(text.starts_with('#') ? text.substr(1) : text, c))
+        throw UsageError("-c takes six hex digits such as FF8000 or #ff8000, not '" + text + "'");
+    return c;
+}
+
+// "--name VALUE" or "--name=VALUE"; true when args[k] is that option.
+bool longOption(const std::vector<std::string> &args, std::size_t &k, const std::string &name, std::string &value)
+{
+    const std::string &arg = args[k];
+    if (arg.starts_with(name + "=")) {
+        value = arg.substr(name.size() + 1);
+        return true;
     }
-    if (o.help)
-        return o;
+    if (arg != name)
+        return false;
+    if (k + 1 >= args.size())
+        throw UsageError(name + (name == "--memory" ? " needs a size" : " needs a value"));
+    value = args[++k];
+    return true;
+}
+
+// -w N or -wN, and the like.
+void shortOption(const std::vector<std::string> &args, std::size_t &k, BatchOptions &o)
+{
+    const std::string &arg = args[k];
+    const std::string name = arg.substr(0, 2);
+    if (arg[1] == '-' || std::string("wcrjodf").find(arg[1]) == std::string::npos)
+        throw UsageError("unknown option " + arg);
+    std::string value;
+    if (arg.size() > 2)
+        value = arg.substr(2);
+    else if (k + 1 < args.size())
+        value = args[++k];
+    else
+        throw UsageError(name + " needs a value");
+
+    switch (arg[1]) {
+    case 'w':
+        o.bandWidth = numberIn(name, value, 1, 100);
+        break;
+    case 'c':
+        o.fade = fadeColor(value);
+        break;
+    case 'r':
+        o.fades = numberIn(name, value, 0, 1000000);
+        break;
+    case 'j':
+        o.jobs = unsigned(numberIn(name, value, 1, 1024));
+        break;
+    case 'f':
+        o.format = formatNamed(value);
+        break;
+    case 'o':
+    case 'd':
+        if (value.empty())
+            throw UsageError(name + " needs a non-empty name");
+        (arg[1] == 'o' ? o.output : o.outputDir) = value;
+        break;
+    }
+}
+
+void checkCombination(const BatchOptions &o, bool qualityGiven)
+{
     if (o.output && o.outputDir)
         throw UsageError("-o and -d cannot be used together");
     if (!o.output && !o.outputDir)
@@ -148,6 +165,44 @@ BatchOptions parseBatchOptions(const std::vector<std::string> &args)
         throw UsageError("no INPUT given");
     if (o.output && o.inputs.size() > 1)
         throw UsageError("-o takes a single INPUT; use -d DIR for several");
+    if (std::count(o.inputs.begin(), o.inputs.end(), kStandardStream) > 1)
+        throw UsageError("standard input (-) can be read only once");
+    if (qualityGiven && o.format != OutputFormat::Jpeg)
+        throw UsageError("--quality is for JPEG output (-f jpeg)");
+}
+
+} // namespace
+
+BatchOptions parseBatchOptions(const std::vector<std::string> &args)
+{
+    BatchOptions o;
+    bool optionsEnded = false, qualityGiven = false;
+    for (std::size_t k = 0; k < args.size(); ++k) {
+        const std::string &arg = args[k];
+        std::string value;
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            o.inputs.emplace_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "--help" || arg == "-h") {
+            o.help = true;
+        } else if (arg == "--version") {
+            o.version = true;
+        } else if (arg == "--sync") {
+            o.sync = true;
+        } else if (arg == "-q") {
+            o.quiet = true;
+        } else if (longOption(args, k, "--memory", value)) {
+            o.memory = memorySize(value);
+        } else if (longOption(args, k, "--quality", value)) {
+            o.quality = numberIn("--quality", value, 1, 100);
+            qualityGiven = true;
+        } else {
+            shortOption(args, k, o);
+        }
+    }
+    if (!o.help && !o.version)
+        checkCombination(o, qualityGiven);
     return o;
 }
 

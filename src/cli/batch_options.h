@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/color.h"
+#include "writer/jpeg_writer.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -10,6 +11,11 @@
 
 namespace tavirel {
 
+enum class OutputFormat : std::uint8_t { Bmp, Png, Jpeg };
+
+// An INPUT or OUT of "-": standard input or output.
+inline const std::filesystem::path kStandardStream = "-";
+
 struct BatchOptions {
     int bandWidth = 10;
     Color fade = kWhite;
@@ -17,6 +23,9 @@ struct BatchOptions {
     unsigned jobs = 0; // 0: one per core
     bool quiet = false;
     bool help = false;
+    bool version = false;
+    OutputFormat format = OutputFormat::Bmp;
+    int quality = kDefaultJpegQuality;
     bool sync = false;               // each file reaches the disk before the next
     std::uint64_t memory = 0;        // bytes the pictures may hold at once; 0: half the memory
     std::optional<std::filesystem::path> output;
@@ -33,7 +42,8 @@ public:
 extern const char *const kBatchUsage;
 
 // Options may come before, between or after the INPUTs; "--" ends them.
-// Throws UsageError unless the line can run (--help always can).
+// Throws UsageError unless the line can run (--help and --version always
+// can). Only the line itself is checked, not the files it names.
 BatchOptions parseBatchOptions(const std::vector<std::string> &args);
 
 } // namespace tavirel

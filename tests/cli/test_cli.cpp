@@ -1,20 +1,29 @@
 #include "core/edge_fade.h"
 #include "core/errors.h"
+#include "readers/reader.h"
 #include "writer/bmp_writer.h"
+#include "writer/jpeg_writer.h"
+#include "writer/png_writer.h"
 
 #include "support/test_images.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <pty.h>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -58,41 +67,98 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
-    // Runs the tool in the test's folder, stdin empty, both streams captured,
-    // optionally under a file-size limit.
-    ToolRun run(const std::vector<std::string> &args, rlim_t fileSizeLimit = RLIM_INFINITY)
+    // Runs the tool in the test's folder with the bytes on its standard
+    // input (a pipe), both output streams captured, optionally under a
+    // file-size limit.
+    ToolRun run(const std::vector<std::string> &args, const std::string &input = {},
+                rlim_t fileSizeLimit = RLIM_INFINITY)
     {
         const fs::path outFile = m_dir / ".stdout", errFile = m_dir / ".stderr";
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            return {};
         const pid_t child = ::fork();
         if (child == 0) {
             if (::chdir(m_dir.c_str()) != 0)
                 ::_exit(120);
-            const int in = ::open("/dev/null", O_RDONLY);
             const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(in, 0);
+            ::dup2(pipeFds[0], 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
+            ::close(pipeFds[1]);
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
-            std::vector<char *> argv{const_cast<char *>(TAVIREL_FADE)};
-            for (const std::string &a : args)
-                argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(TAVIREL_FADE, argv.data());
-            ::_exit(121);
+            exec(args);
         }
+        ::close(pipeFds[0]);
+        // The tool may not read it all (or at all), so a closed pipe is fine.
+        const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+        std::thread feeder([&] {
+            for (std::size_t done = 0; done < input.size();) {
+                const ssize_t n = ::write(pipeFds[1], input.data() + done, input.size() - done);
+                if (n <= 0)
+                    break;
+                done += std::size_t(n);
+            }
+            ::close(pipeFds[1]);
+        });
         ToolRun r;
         int status = 0;
         rusage usage{};
         if (child > 0 && ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
             r.status = WEXITSTATUS(status);
+        feeder.join();
+        std::signal(SIGPIPE, oldPipe);
         r.peakKiB = usage.ru_maxrss;
         r.out = slurp(outFile);
         r.err = slurp(errFile);
         fs::remove(outFile);
         fs::remove(errFile);
         return r;
+    }
+
+    // Runs the tool with standard error, and the streams named in
+    // onTerminal, on a pseudo-terminal of the given width; `out` is what the
+    // terminal received (the line discipline turns "\n" into "\r\n").
+    ToolRun runOnTerminal(const std::vector<std::string> &args, unsigned short columns,
+                          std::vector<int> onTerminal = {})
+    {
+        int master = -1, slave = -1;
+        winsize size{24, columns, 0, 0};
+        if (::openpty(&master, &slave, nullptr, nullptr, &size) != 0)
+            return {};
+        onTerminal.push_back(2);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (::chdir(m_dir.c_str()) != 0)
+                ::_exit(120);
+            const int null = ::open("/dev/null", O_RDWR);
+            for (int fd : {0, 1, 2})
+                ::dup2(std::count(onTerminal.begin(), onTerminal.end(), fd) ? slave : null, fd);
+            ::close(master);
+            exec(args);
+        }
+        ::close(slave);
+        ToolRun r;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR);)
+            r.out.append(buffer, std::size_t(std::max<ssize_t>(n, 0)));
+        ::close(master);
+        int status = 0;
+        if (child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status))
+            r.status = WEXITSTATUS(status);
+        return r;
+    }
+
+    [[noreturn]] static void exec(const std::vector<std::string> &args)
+    {
+        std::vector<char *> argv{const_cast<char *>(TAVIREL_FADE)};
+        for (const std::string &a : args)
+            argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(TAVIREL_FADE, argv.data());
+        ::_exit(121);
     }
 
     fs::path saveInput(const std::string &name, const Image &image)
@@ -138,6 +204,17 @@ TEST_F(BatchToolTest, UsageErrors)
         std::vector<std::string> args;
         const char *reason;
     } cases[] = {
+        {{"-o", "out", "in.bmp"}, "-o out is a folder; -d DIR writes into one"},
+        {{"-o", "new/", "in.bmp"}, "-o new/ is a folder"},
+        {{"-d", "out", "-", "in.bmp", "-"}, "standard input (-) can be read only once"},
+        {{"-f", "gif", "-d", "out", "in.bmp"}, "-f takes bmp, png or jpeg, not 'gif'"},
+        {{"-d", "out", "in.bmp", "-f"}, "-f needs a value"},
+        {{"--quality", "0", "-f", "jpeg", "-d", "out", "in.bmp"}, "--quality takes a whole number from 1 to 100, not '0'"},
+        {{"--quality=101", "-f", "jpeg", "-d", "out", "in.bmp"}, "--quality takes a whole number from 1 to 100, not '101'"},
+        {{"--quality", "80", "-d", "out", "in.bmp"}, "--quality is for JPEG output (-f jpeg)"},
+        {{"--quality", "80", "-f", "png", "-d", "out", "in.bmp"}, "--quality is for JPEG output"},
+        {{"-f", "jpeg", "-d", "out", "in.bmp", "--quality"}, "--quality needs a value"},
+        {{"-c", "##FF0000", "-d", "out", "in.bmp"}, "-c takes six hex digits"},
         {{}, "-o OUT or -d DIR is needed"},
         {{"in.bmp"}, "-o OUT or -d DIR is needed"},
         {{"-d", "out"}, "no INPUT given"},
@@ -170,13 +247,16 @@ TEST_F(BatchToolTest, UsageErrors)
         SCOPED_TRACE(line);
         const ToolRun r = run(c.args);
         EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        // One line with the reason, one pointing at the help.
+        const auto lines = sortedLines(r.err);
+        ASSERT_EQ(lines.size(), 2u) << r.err;
         EXPECT_EQ(r.err.rfind("tavirel-fade: ", 0), 0u) << r.err;
-        EXPECT_NE(r.err.find("\nusage: tavirel-fade [-w N] [-c RRGGBB] [-r K] [-j J] [-q] [--sync] [--memory SIZE]"),
-                  std::string::npos);
+        EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\nTry 'tavirel-fade --help'.\n")) << r.err;
         EXPECT_EQ(r.out, "");
     }
     EXPECT_EQ(files(m_dir), std::vector<std::string>{"in.bmp"});
+    EXPECT_FALSE(fs::exists(m_dir / "new"));
 }
 
 TEST_F(BatchToolTest, HelpGoesToStandardOutput)
@@ -184,7 +264,25 @@ TEST_F(BatchToolTest, HelpGoesToStandardOutput)
     const ToolRun r = run({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("usage: tavirel-fade ", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("-w N"), std::string::npos);
+    for (const char *option : {"-w N", "-f FORMAT", "--quality Q", "-h, --help", "--version", "stdin"})
+        EXPECT_NE(r.out.find(option), std::string::npos) << option;
+    EXPECT_EQ(r.err, "");
+
+    // -h is the same, and needs neither an output nor an INPUT.
+    const ToolRun shortForm = run({"-w", "5", "-h"});
+    EXPECT_EQ(shortForm.status, 0);
+    EXPECT_EQ(shortForm.out, r.out);
+}
+
+// The version is the project's, as CMake declares it.
+TEST_F(BatchToolTest, VersionIsTheProjects)
+{
+    std::smatch declared;
+    const std::string cmake = slurp(fs::path(TAVIREL_TEST_DATA) / "../../CMakeLists.txt");
+    ASSERT_TRUE(std::regex_search(cmake, declared, std::regex(R"(project\(Tavirel VERSION ([0-9.]+))")));
+    const ToolRun r = run({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "tavirel-fade " + declared[1].str() + "\n");
     EXPECT_EQ(r.err, "");
 }
 
@@ -202,6 +300,8 @@ TEST_F(BatchToolTest, FadesLikeTheCore)
         {{"-w", "7", "-c", "ff8000", "-r", "2"}, 7, Color{255, 128, 0}, 2},
         {{"-w100", "-c000000"}, 100, kBlack, 1},
         {{"-w", "1", "-r", "3", "-c", "12AB0F"}, 1, Color{0x12, 0xAB, 0x0F}, 3},
+        {{"-w", "2", "-c", "#FF0000"}, 2, Color{255, 0, 0}, 1},
+        {{"-w", "5", "-c#0a0b0c"}, 5, Color{10, 11, 12}, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bandWidth);
@@ -276,9 +376,10 @@ TEST_F(BatchToolTest, FailingInputsAreReportedAndTheOthersWritten)
 TEST_F(BatchToolTest, OutputFailuresUseTheErrorBoxText)
 {
     saveInput("in.bmp", Image(3, 3));
-    const ToolRun r = run({"-d", "no such folder", "in.bmp"});
+    fs::create_directories(m_dir / "out folder" / "in.bmp");
+    const ToolRun r = run({"-d", "out folder", "in.bmp"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "in.bmp: Cannot create file no such folder/in.bmp.\n");
+    EXPECT_EQ(r.err, "in.bmp: Cannot create file out folder/in.bmp.\n");
 }
 
 TEST_F(BatchToolTest, SharedOutputNameKeepsTheFirstInput)
@@ -401,8 +502,299 @@ TEST_F(BatchToolTest, SyncWritesTheSameFiles)
 TEST_F(BatchToolTest, FileSizeLimitGivesAWriteError)
 {
     saveInput("in.bmp", Image(200, 200));
-    const ToolRun r = run({"-q", "-o", "out.bmp", "in.bmp"}, 64 * 1024);
+    const ToolRun r = run({"-q", "-o", "out.bmp", "in.bmp"}, {}, 64 * 1024);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "in.bmp: Stream write error.\n");
+    EXPECT_EQ(files(m_dir), std::vector<std::string>{"in.bmp"});
+}
+
+namespace {
+
+Image decodedFile(const fs::path &p)
+{
+    auto picture = loadPicture(p);
+    Image image(picture->size().width, picture->size().height);
+    image.fill(kBlack);
+    picture->draw(image);
+    return image;
+}
+
+// Gentle shading with some texture: JPEG's error on it stays small.
+Image shadedImage(int width, int height)
+{
+    Image image(width, height);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixel(x, y, Color{std::uint8_t(30 + 2 * x), std::uint8_t(220 - 3 * y), std::uint8_t(100 + (x * y) % 9)});
+    return image;
+}
+
+std::string bytesOfFile(const Image &image, void (*save)(const Image &, const fs::path &), const fs::path &scratch)
+{
+    save(image, scratch);
+    std::string bytes = slurp(scratch);
+    fs::remove(scratch);
+    return bytes;
+}
+
+void put16(std::string &b, unsigned v) { b += {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
+void put32(std::string &b, unsigned v)
+{
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+
+// A 2 x 2 icon, 24 bits, opaque: directory, BITMAPINFOHEADER (height
+// doubled for the mask), two padded rows of pixels, two rows of mask.
+std::string iconFile(unsigned type)
+{
+    std::string b;
+    put16(b, 0);
+    put16(b, type);
+    put16(b, 1);
+    b += {2, 2, 0, 0};
+    put16(b, 1);  // planes
+    put16(b, 24); // bits
+    put32(b, 40 + 16 + 8);
+    put32(b, 22);
+    put32(b, 40);
+    put32(b, 2);
+    put32(b, 4);
+    put16(b, 1);
+    put16(b, 24);
+    b += std::string(24, '\0');
+    b += std::string("\x00\x00\xFF\x00\xFF\x00\0\0", 8);  // bottom row: red, green
+    b += std::string("\xFF\x00\x00\x20\x40\x60\0\0", 8);  // top row: blue, a brown
+    b += std::string(8, '\0');                            // mask: all opaque
+    return b;
+}
+
+// 1 x 1, a two-colour table with red first, the pixel index 0.
+const std::string kRedPixelGif("GIF89a\x01\x00\x01\x00\x80\x00\x00\xFF\x00\x00\x00\x00\x00"
+                               ",\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;",
+                               35);
+
+} // namespace
+
+// Where -o and -d write for each format; nothing else appears.
+TEST_F(BatchToolTest, OutputPaths)
+{
+    const Image source = test::randomImage(6, 5, PixelFormat::Bgr24, 30);
+    saveInput("in.bmp", source);
+    fs::create_symlink("/dev/null", m_dir / "sink.png");
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        std::vector<std::string> written;
+        bool toStandardOutput;
+    } cases[] = {
+        {"BMP by default", {"-o", "x.png"}, {"x.bmp"}, false},
+        {"the format's extension", {"-f", "png", "-o", "x.jpg"}, {"x.png"}, false},
+        {"one appended", {"-f", "png", "-o", "x"}, {"x.png"}, false},
+        {".jpg for JPEG", {"-f", "jpeg", "-o", "x.png"}, {"x.jpg"}, false},
+        {".jpeg stays", {"-f", "jpeg", "-o", "x.jpeg"}, {"x.jpeg"}, false},
+        {".JPEG in lower case", {"-f", "JPEG", "-o", "X.JPEG"}, {"X.jpeg"}, false},
+        {"-d made as mkdir -p does", {"-f", "jpg", "-d", "made/deeper"}, {"made/deeper/in.jpg"}, false},
+        {"a device as named", {"-o", "/dev/null"}, {}, false},
+        {"a link to a device as named", {"-f", "png", "-o", "sink.png"}, {}, false},
+        {"standard output", {"-o", "-"}, {}, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.push_back("in.bmp");
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> written = files(m_dir);
+        std::erase(written, "in.bmp");
+        EXPECT_EQ(written, c.written);
+        EXPECT_EQ(r.out, c.toStandardOutput ? expectedFile(source, 10, kWhite, 1) : "");
+        for (const auto &name : c.written)
+            fs::remove(m_dir / name);
+        fs::remove_all(m_dir / "made");
+    }
+    EXPECT_FALSE(fs::exists("/dev/null.bmp"));
+    EXPECT_TRUE(fs::is_symlink(m_dir / "sink.png"));
+}
+
+// A folder that cannot be made stops the tool before any INPUT is read.
+TEST_F(BatchToolTest, OutputFolderThatCannotBeMade)
+{
+    saveInput("in.bmp", Image(3, 3));
+    std::ofstream(m_dir / "plain") << "a file";
+    const ToolRun r = run({"-d", "plain/sub", "missing.bmp", "in.bmp"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "tavirel-fade: cannot create folder plain/sub: Not a directory\n");
+    EXPECT_EQ(files(m_dir), (std::vector<std::string>{"in.bmp", "plain"}));
+}
+
+// PNG gives the BMP output's pixels exactly, JPEG within the codec's error;
+// standard output gets the same bytes as the file.
+TEST_F(BatchToolTest, FormatsHoldTheBmpOutputsPixels)
+{
+    saveInput("in.bmp", shadedImage(41, 29));
+    ASSERT_EQ(run({"-w", "6", "-c", "204060", "-o", "ref.bmp", "in.bmp"}).status, 0);
+    const Image reference = decodedFile(m_dir / "ref.bmp");
+
+    const ToolRun bmp = run({"-w", "6", "-c", "204060", "-f", "bmp", "-o", "-", "in.bmp"});
+    EXPECT_EQ(bmp.out, slurp(m_dir / "ref.bmp"));
+
+    const struct {
+        const char *format;
+        const char *file;
+        int largestError;
+    } cases[] = {{"png", "out.png", 0}, {"jpeg", "out.jpg", 24}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.format);
+        const ToolRun r = run({"-w", "6", "-c", "204060", "-f", c.format, "-o", "out", "in.bmp"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Image image = decodedFile(m_dir / c.file);
+        ASSERT_EQ(image.size(), reference.size());
+        int largest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const Color a = image.pixel(x, y), b = reference.pixel(x, y);
+                largest = std::max({largest, std::abs(a.red - b.red), std::abs(a.green - b.green),
+                                    std::abs(a.blue - b.blue)});
+            }
+        EXPECT_LE(largest, c.largestError);
+        const ToolRun piped = run({"-w", "6", "-c", "204060", "-f", c.format, "-o", "-", "in.bmp"});
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.out, slurp(m_dir / c.file));
+    }
+
+    // A lower quality makes a smaller file.
+    const ToolRun low = run({"-w", "6", "-c", "204060", "-f", "jpeg", "--quality", "30", "-o", "-", "in.bmp"});
+    EXPECT_EQ(low.status, 0) << low.err;
+    EXPECT_LT(low.out.size(), fs::file_size(m_dir / "out.jpg"));
+}
+
+// Each kind read from standard input by its signature gives what the same
+// file gives by its name.
+TEST_F(BatchToolTest, StandardInputOfEachKind)
+{
+    const Image photo = shadedImage(9, 7);
+    const fs::path scratch = m_dir / ".scratch";
+    const fs::path data = TAVIREL_TEST_DATA;
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"pic.bmp", bytesOfFile(photo, [](const Image &i, const fs::path &p) { saveBmp(i, p); }, scratch)},
+        {"pic.png", bytesOfFile(photo, [](const Image &i, const fs::path &p) { savePng(i, p); }, scratch)},
+        {"pic.jpg", bytesOfFile(photo, [](const Image &i, const fs::path &p) { saveJpeg(i, p); }, scratch)},
+        {"pic.gif", kRedPixelGif},
+        {"pic.ico", iconFile(1)},
+        {"stock.ico", iconFile(0)},
+        {"pic.wmf", slurp(data / "metafile/objects.wmf")},
+        {"pic.emf", slurp(data / "metafile/shapes.emf")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.empty());
+        std::ofstream(m_dir / c.name, std::ios::binary) << c.bytes;
+        const ToolRun byName = run({"-w", "3", "-o", "-", c.name});
+        const ToolRun piped = run({"-w", "3", "-o", "-", "-"}, c.bytes);
+        EXPECT_EQ(byName.status, 0) << byName.err;
+        EXPECT_EQ(piped.status, 0) << piped.err;
+        EXPECT_EQ(piped.err, "");
+        EXPECT_GT(byName.out.size(), 54u);
+        EXPECT_EQ(piped.out, byName.out);
+    }
+}
+
+// With -d, standard input is written as stdin.EXT beside the others.
+TEST_F(BatchToolTest, StandardInputInAnOutputFolder)
+{
+    const Image a = test::randomImage(5, 4, PixelFormat::Bgr24, 31), piped = test::randomImage(7, 3, PixelFormat::Bgr24, 32);
+    saveInput("a.bmp", a);
+    const std::string bytes = bytesOfFile(piped, [](const Image &i, const fs::path &p) { saveBmp(i, p); }, m_dir / ".s");
+    for (const char *jobs : {"1", "2"}) {
+        SCOPED_TRACE(jobs);
+        const ToolRun r = run({"-j", jobs, "-d", "out", "a.bmp", "-"}, bytes);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(files(m_dir / "out"), (std::vector<std::string>{"a.bmp", "stdin.bmp"}));
+        EXPECT_EQ(slurp(m_dir / "out/a.bmp"), expectedFile(a, 10, kWhite, 1));
+        EXPECT_EQ(slurp(m_dir / "out/stdin.bmp"), expectedFile(piped, 10, kWhite, 1));
+        fs::remove_all(m_dir / "out");
+    }
+    const ToolRun png = run({"-f", "png", "-d", "out", "-"}, bytes);
+    EXPECT_EQ(png.status, 0) << png.err;
+    EXPECT_EQ(files(m_dir / "out"), std::vector<std::string>{"stdin.png"});
+}
+
+TEST_F(BatchToolTest, StandardInputThatHoldsNoPicture)
+{
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *message;
+    } cases[] = {
+        {"empty", "", "stdin: Standard input is empty.\n"},
+        {"text", "hello, no picture here\n", "stdin: Standard input holds no picture of a kind Tavirel reads.\n"},
+        {"zeros, no icon directory", std::string(64, '\0'), "stdin: Standard input holds no picture of a kind Tavirel reads.\n"},
+        {"a broken bitmap", "BM this is not a bitmap at all", "stdin: Bitmap image is not valid.\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = run({"-o", "out.bmp", "-"}, c.bytes);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(files(m_dir), std::vector<std::string>{});
+    }
+}
+
+// The bar and its counter stay inside the terminal's width, and are left
+// out below 20 columns.
+TEST_F(BatchToolTest, ProgressBarFitsTheTerminal)
+{
+    for (const char *name : {"a.bmp", "b.bmp", "c.bmp"})
+        saveInput(name, Image(4, 4));
+    const struct {
+        unsigned short columns;
+        std::size_t fullCells; // 0: no bar
+    } cases[] = {{19, 0}, {20, 13}, {30, 23}, {80, 30}, {200, 30}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.columns);
+        const ToolRun r = runOnTerminal({"-j", "1", "-d", "out", "a.bmp", "b.bmp", "c.bmp"}, c.columns);
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::string shown = std::regex_replace(r.out, std::regex("\033\\[K"), "");
+        std::vector<std::string> drawn;
+        std::string line;
+        for (char ch : shown + "\r") {
+            if (ch != '\r' && ch != '\n') {
+                line += ch;
+                continue;
+            }
+            if (!line.empty())
+                drawn.push_back(line);
+            line.clear();
+        }
+        if (c.fullCells == 0) {
+            EXPECT_EQ(drawn, std::vector<std::string>{}) << r.out;
+            continue;
+        }
+        ASSERT_FALSE(drawn.empty());
+        for (const auto &d : drawn)
+            EXPECT_LT(d.size(), c.columns) << d;
+        EXPECT_EQ(drawn.front(), "[" + std::string(c.fullCells, ' ') + "] 0/3");
+        EXPECT_EQ(drawn.back(), "[" + std::string(c.fullCells, '#') + "] 3/3");
+        fs::remove_all(m_dir / "out");
+    }
+}
+
+// Pictures are not written to a terminal, nor read from one.
+TEST_F(BatchToolTest, TerminalStreamsAreRefused)
+{
+    saveInput("in.bmp", Image(3, 3));
+    const ToolRun out = runOnTerminal({"-o", "-", "in.bmp"}, 80, {1});
+    EXPECT_EQ(out.status, 2);
+    EXPECT_EQ(out.out, "tavirel-fade: -o - would write the picture to the terminal\r\n"
+                       "Try 'tavirel-fade --help'.\r\n");
+    const ToolRun in = runOnTerminal({"-o", "x.bmp", "-"}, 80, {0});
+    EXPECT_EQ(in.status, 2);
+    EXPECT_EQ(in.out, "tavirel-fade: - reads a picture from standard input, which is the terminal\r\n"
+                      "Try 'tavirel-fade --help'.\r\n");
     EXPECT_EQ(files(m_dir), std::vector<std::string>{"in.bmp"});
 }

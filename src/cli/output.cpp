@@ -1,0 +1,78 @@
+#include "cli/output.h"
+
+#include "core/errors.h"
+#include "writer/bmp_writer.h"
+#include "writer/jpeg_writer.h"
+#include "writer/png_writer.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tavirel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool writeFormat(int fd, const Image &image, const BatchOptions &o)
+{
+    switch (o.format) {
+    case OutputFormat::Png:
+        return writePng(fd, image);
+    case OutputFormat::Jpeg:
+        return writeJpeg(fd, image, o.quality);
+    case OutputFormat::Bmp:
+        break;
+    }
+    return writeBmp(fd, image);
+}
+
+// From the stream's current offset, as a shell redirection or a pipe gives it;
+// with --sync a regular file behind it reaches the disk too.
+void writeStandardOutput(const Image &image, const BatchOptions &o)
+{
+    bool written = writeFormat(STDOUT_FILENO, image, o);
+    struct stat st;
+    if (written && o.sync && ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+        written = ::fsync(STDOUT_FILENO) == 0;
+    if (!written)
+        throw IoError(messages::kStreamWriteError, kStandardStream);
+}
+
+} // namespace
+
+fs::path saveName(const fs::path &chosen, OutputFormat format)
+{
+    if (format == OutputFormat::Bmp)
+        return bmpSaveName(chosen);
+    std::string name = chosen.filename().string();
+    const auto dot = name.rfind('.');
+    const bool jpegAlready = dot != std::string::npos && strcasecmp(name.c_str() + dot, ".jpeg") == 0;
+    if (dot != std::string::npos)
+        name.erase(dot);
+    const char *extension = format == OutputFormat::Png ? ".png" : jpegAlready ? ".jpeg" : ".jpg";
+    return chosen.parent_path() / (name + extension);
+}
+
+fs::path outputFor(const fs::path &chosen, OutputFormat format)
+{
+    struct stat st;
+    if (chosen == kStandardStream || (::stat(chosen.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
+        return chosen;
+    return saveName(chosen, format);
+}
+
+void writeOutput(const Image &image, const fs::path &output, const BatchOptions &o)
+{
+    const SaveOptions save{.durable = o.sync};
+    if (output == kStandardStream)
+        writeStandardOutput(image, o);
+    else if (o.format == OutputFormat::Png)
+        savePng(image, output, save);
+    else if (o.format == OutputFormat::Jpeg)
+        saveJpeg(image, output, o.quality, save);
+    else
+        saveBmp(image, output, save);
+}
+
+} // namespace tavirel
