@@ -29,23 +29,35 @@ wm_pid=$!
 sleep 0.5
 
 failed=0
-# The frame's centre against the screen's (1024 x 768): within a pixel.
-check() {
-  name=$1 win=$2
+# How far the frame's centre is from the screen's (1024 x 768), doubled.
+offset() {
+  win=$1
   info=$(xwininfo -id "$win")
   x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
   y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
   w=$(echo "$info" | sed -n 's/.*Width: *//p')
   h=$(echo "$info" | sed -n 's/.*Height: *//p')
   set -- $(xprop -id "$win" _NET_FRAME_EXTENTS | sed 's/.*= *//; s/,//g') 0 0 0 0
-  cx=$(( (x - $1) * 2 + w + $1 + $2 )) cy=$(( (y - $3) * 2 + h + $3 + $4 ))
-  dx=$((cx - 1024)) dy=$((cy - 768))
-  if [ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ]; then
-    echo "check-centring: $name centred (frame $1 $2 $3 $4)"
-  else
-    echo "check-centring: $name off centre by $((dx / 2)),$((dy / 2)) px (frame $1 $2 $3 $4)" >&2
-    failed=1
-  fi
+  frame="$1 $2 $3 $4"
+  dx=$(( (x - $1) * 2 + w + $1 + $2 - 1024 )) dy=$(( (y - $3) * 2 + h + $3 + $4 - 768 ))
+}
+# Within a pixel, once the window has settled (a loaded machine is slow to
+# hand the frame over).
+check() {
+  name=$1 win=$2
+  tries=0
+  while :; do
+    offset "$win"
+    if [ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ]; then
+      echo "check-centring: $name centred (frame $frame)"
+      return
+    fi
+    tries=$((tries + 1))
+    [ $tries -lt 20 ] || break
+    sleep 0.2
+  done
+  echo "check-centring: $name off centre by $((dx / 2)),$((dy / 2)) px (frame $frame)" >&2
+  failed=1
 }
 window() { timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n1; }
 settle() { sleep 0.8; }

@@ -1,25 +1,19 @@
 #pragma once
 
 #include <QApplication>
+#include <QPointer>
 #include <QTemporaryDir>
+#include <QWidget>
+
+#include <functional>
 
 #include <optional>
 #include <string>
 
+class QAction;
+class QKeyEvent;
+
 namespace tavirel::app {
-
-// The title of the program's boxes: the executable's file name without its
-// folder, cut at its first dot, the first character upper case and the rest
-// lower case ("Tavirel" for /usr/bin/tavirel).
-QString titleFromExecutable(const QString &path);
-QString applicationTitle();
-
-// The program's own message box: modal, centred on the screen, one OK, no icon.
-void showProgramMessage(const QString &text);
-// The error box: the same with an error icon.
-void showProgramError(const QString &text);
-// A failure's message as the error box shows it.
-QString errorText(const char *message);
 
 // Points Qt's own settings (file dialog history, custom colours) at a private
 // folder that lives as long as this object, so that nothing is kept between runs.
@@ -46,6 +40,16 @@ CommandLine readCommandLine(int argc, const char *const *argv, const char *versi
 // speak the window's language; false when the translation is not installed.
 bool installHungarianQtTranslation(QApplication &app);
 
+// What the main window tells the application about itself: which key event
+// is one of its menu shortcuts, what runs before such a shortcut is looked
+// up, and where a failure that escaped every handler is shown.
+struct MainWindowHooks {
+    QPointer<QWidget> window;
+    std::function<QAction *(const QKeyEvent *)> menuShortcutAction;
+    std::function<void(QAction *)> beforeMenuShortcut;
+    std::function<void(const QString &)> showError;
+};
+
 // Catches what escapes a handler and shows it; sends menu shortcuts of the
 // main window past the focused field.
 class TavirelApplication : public QApplication {
@@ -54,6 +58,12 @@ class TavirelApplication : public QApplication {
 public:
     TavirelApplication(int &argc, char **argv);
     bool notify(QObject *receiver, QEvent *event) override;
+    void setMainWindow(MainWindowHooks hooks) { m_main = std::move(hooks); }
+
+private:
+    void reportEscaped(const QString &message);
+
+    MainWindowHooks m_main;
 };
 
 } // namespace tavirel::app

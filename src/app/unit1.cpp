@@ -3,6 +3,7 @@
 #include "ui_unit1.h"
 
 #include "application.h"
+#include "program_boxes.h"
 #include "band_width_edit.h"
 #include "click_label.h"
 #include "core/band_frame.h"
@@ -13,7 +14,9 @@
 #include "qt_bridge.h"
 #include "readers/reader.h"
 #include "scroll_box.h"
+#include "unit2.h"
 #include "unit3.h"
+#include "unit4.h"
 #include "writer/bmp_writer.h"
 
 #include <QApplication>
@@ -84,6 +87,11 @@ TForm1::TForm1(QWidget *parent) : QMainWindow(parent), ui(std::make_unique<Ui::T
     buildComponents();
     wireEvents();
     FormCreate();
+    // Menu shortcuts before the focused field, and failures no handler caught.
+    if (auto *app = qobject_cast<tavirel::app::TavirelApplication *>(QCoreApplication::instance()))
+        app->setMainWindow({this, [this](const QKeyEvent *key) { return menuShortcutAction(key); },
+                            [this](QAction *action) { beforeMenuShortcut(action); },
+                            [this](const QString &message) { showErrorBox(message); }});
     // A picture file dropped anywhere on the window opens as "Megnyitás..." would.
     setAcceptDrops(true);
     // Escape in a menu closes it and gives the keys back to the focused
@@ -591,4 +599,24 @@ void TForm1::Beilleszt1Click()
     CenterImage();
     showFrame();
     enablePictureCommands();
+}
+
+// Each opening makes a fresh window owned by the main window and frees it when
+// the modal loop ends, also when showing it throws.
+template <typename Form> static void showModal(TForm1 *owner, Form *&instance)
+{
+    auto form = std::make_unique<Form>(owner);
+    instance = form.get();
+    const auto reset = qScopeGuard([&instance] { instance = nullptr; });
+    form->exec();
+}
+
+void TForm1::Hasznlat1Click()
+{
+    showModal(this, Form4);
+}
+
+void TForm1::Nvjegy1Click()
+{
+    showModal(this, Form2);
 }

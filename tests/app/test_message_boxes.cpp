@@ -1,4 +1,4 @@
-#include "application.h"
+#include "program_boxes.h"
 
 #include <QMessageBox>
 #include <QPushButton>

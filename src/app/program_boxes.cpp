@@ -1,0 +1,41 @@
+#include "program_boxes.h"
+
+#include "core/errors.h"
+#include "screen_placement.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+namespace tavirel::app {
+namespace {
+
+void showBox(QMessageBox::Icon icon, const QString &text)
+{
+    // Parentless and application-modal; centred by its frame once framed.
+    QMessageBox box(icon, applicationTitle(), text, QMessageBox::Ok);
+    centreWhenShown(box, true);
+    box.exec();
+}
+
+} // namespace
+
+QString titleFromExecutable(const QString &path)
+{
+    QString name = QFileInfo(path).fileName();
+    if (const qsizetype dot = name.indexOf(u'.'); dot >= 0)
+        name.truncate(dot);
+    if (name.isEmpty())
+        return name;
+    return name.left(1).toUpper() + name.mid(1).toLower();
+}
+
+QString applicationTitle() { return titleFromExecutable(QCoreApplication::applicationFilePath()); }
+
+void showProgramMessage(const QString &text) { showBox(QMessageBox::NoIcon, text); }
+
+void showProgramError(const QString &text) { showBox(QMessageBox::Critical, text); }
+
+QString errorText(const char *message) { return QString::fromStdString(errorBoxText(message)); }
+
+} // namespace tavirel::app
