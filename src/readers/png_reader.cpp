@@ -127,8 +127,18 @@ public:
     bool hasKey() const { return m_hasKey; }
 
 private:
-    bool readInfoGuarded();
-    bool readRowsGuarded(png_bytepp rows, std::uint32_t count);
+    // Every libpng call goes through here: its error exit jumps back to this
+    // frame and the failure is thrown from C++. The callable must hold
+    // nothing with a destructor, since a library error leaves it by longjmp.
+    template <class Step> void guarded(Step &&step)
+    {
+        if (setjmp(png_jmpbuf(m_png)) == 0) {
+            step();
+            return;
+        }
+        fail();
+    }
+    void readInfo();
     [[noreturn]] void fail() const
     {
         if (std::strcmp(m_io.message, "Invalid IHDR data") == 0 && m_io.lastWarning[0])
@@ -157,10 +167,8 @@ private:
     bool m_hasKey = false;
 };
 
-bool PngDecoder::readInfoGuarded()
+void PngDecoder::readInfo()
 {
-    if (setjmp(png_jmpbuf(m_png)))
-        return false;
     png_set_read_fn(m_png, &m_io, readCallback);
     png_set_user_limits(m_png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(m_png, kMaxChunkBytes);
@@ -175,7 +183,6 @@ bool PngDecoder::readInfoGuarded()
     m_bitDepth = png_get_bit_depth(m_png, m_info);
     m_colourType = png_get_color_type(m_png, m_info);
     m_interlaced = png_get_interlace_type(m_png, m_info) != PNG_INTERLACE_NONE;
-    return true;
 }
 
 // Bytes of IDAT data in the file, walking the chunk headers; nullopt when
@@ -214,27 +221,30 @@ void checkImageDataCanSuffice(const ByteSource &source, std::uint64_t filteredBy
 
 void PngDecoder::readHeader()
 {
-    if (!readInfoGuarded())
-        fail();
+    int fileChannels = 0;
+    guarded([this, &fileChannels] {
+        readInfo();
+        fileChannels = png_get_channels(m_png, m_info);
+    });
     checkImageSize(m_width, m_height);
     if (!m_interlaced) {
-        const std::uint64_t rowBits = std::uint64_t(m_width) * std::uint64_t(m_bitDepth) *
-                                      std::uint64_t(png_get_channels(m_png, m_info));
+        const std::uint64_t rowBits = std::uint64_t(m_width) * std::uint64_t(m_bitDepth) * std::uint64_t(fileChannels);
         checkImageDataCanSuffice(*m_source, std::uint64_t(m_height) * (1 + (rowBits + 7) / 8));
     }
     m_gamma = gammaTable(m_io.haveGamma, m_io.gamma);
-    chooseMode();
+    guarded([this] { chooseMode(); });
 
-    if (setjmp(png_jmpbuf(m_png)))
-        fail();
-    if (m_bitDepth == 16)
-        png_set_strip_16(m_png);
-    if (m_bitDepth < 8)
-        png_set_packing(m_png);
-    m_passes = m_interlaced ? png_set_interlace_handling(m_png) : 1;
-    png_read_update_info(m_png, m_info);
-    m_rowBytes = png_get_rowbytes(m_png, m_info);
-    const int channels = png_get_channels(m_png, m_info);
+    int channels = 0;
+    guarded([this, &channels] {
+        if (m_bitDepth == 16)
+            png_set_strip_16(m_png);
+        if (m_bitDepth < 8)
+            png_set_packing(m_png);
+        m_passes = m_interlaced ? png_set_interlace_handling(m_png) : 1;
+        png_read_update_info(m_png, m_info);
+        m_rowBytes = png_get_rowbytes(m_png, m_info);
+        channels = png_get_channels(m_png, m_info);
+    });
     if (m_rowBytes != std::size_t(m_width) * std::size_t(channels))
         throw DecodeError("PNG: unexpected row layout");
 }
@@ -314,26 +324,18 @@ void PngDecoder::chooseMode()
     }
 }
 
-bool PngDecoder::readRowsGuarded(png_bytepp rows, std::uint32_t count)
-{
-    if (setjmp(png_jmpbuf(m_png)))
-        return false;
-    for (int pass = 0; pass < m_passes; ++pass)
-        for (std::uint32_t y = 0; y < count; ++y)
-            png_read_row(m_png, rows[y], nullptr);
-    return true;
-}
-
 void PngDecoder::readRows(png_bytepp rows, std::uint32_t count)
 {
-    if (!readRowsGuarded(rows, count))
-        fail();
+    guarded([this, rows, count] {
+        for (int pass = 0; pass < m_passes; ++pass)
+            for (std::uint32_t y = 0; y < count; ++y)
+                png_read_row(m_png, rows[y], nullptr);
+    });
 }
 
 void PngDecoder::readRow(png_bytep row)
 {
-    if (!readRowsGuarded(&row, 1))
-        fail();
+    guarded([this, row] { png_read_row(m_png, row, nullptr); });
 }
 
 // Turns one decoded row into display pixels: B, G, R (opaque and keyed
