@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Times tavirel-fade writing a 24-megapixel photo-like picture as PNG and as
+# JPEG beside the bare library programs with the same settings (libpng and
+# libspng for PNG, libjpeg-turbo for JPEG), BMP in, in /dev/shm. The bare
+# programs read the BMP with one fread, so the times differ by the tool's
+# own reading and writing alone; their files must match the tool's byte for
+# byte, which shows that the settings are the same.
+# Usage: bench/writers.sh BUILD   (the input is made once, kept in BUILD/bench-data)
+set -euo pipefail
+build=$(cd "${1:-build-bench}" && pwd)
+bin=$build/bin
+data=$build/bench-data
+
+for tool in hyperfine python3; do
+  command -v $tool >/dev/null || { echo "writers.sh: $tool is needed" >&2; exit 1; }
+done
+for exe in make_photos tavirel-fade bare_write_libpng bare_write_spng bare_write_jpeg; do
+  [[ -x $bin/$exe ]] || { echo "writers.sh: $bin/$exe is missing (build with -DBUILD_BENCH=ON)" >&2; exit 1; }
+done
+base=/dev/shm
+[[ -d $base && -w $base ]] || base=${TMPDIR:-/tmp}
+out=$(mktemp -d "$base/tavirel-writers.XXXXXX")
+trap 'rm -rf "$out"' EXIT
+fade=$bin/tavirel-fade
+
+mkdir -p "$data"
+[[ -s $data/photo24.png ]] || "$bin/make_photos" png 6000 4000 1 "$data/photo24.png"
+bmp=$out/photo24.bmp
+"$fade" -q -r 0 -o "$bmp" "$data/photo24.png"
+
+"$bin/bare_write_libpng" "$bmp" "$out/b.png"
+"$bin/bare_write_spng" "$bmp" "$out/s.png"
+"$bin/bare_write_jpeg" "$bmp" "$out/b.jpg"
+"$fade" -q -r 0 -f png -o "$out/t.png" "$bmp"
+"$fade" -q -r 0 -f jpeg -o "$out/t.jpg" "$bmp"
+cmp -s "$out/b.png" "$out/t.png" || echo "writers.sh: the tool's PNG differs from bare_write_libpng's" >&2
+cmp -s "$out/b.jpg" "$out/t.jpg" || echo "writers.sh: the tool's JPEG differs from bare_write_jpeg's" >&2
+echo "  sizes: PNG $(stat -c %s "$out/t.png") bytes, libspng's $(stat -c %s "$out/s.png"); JPEG $(stat -c %s "$out/t.jpg")"
+
+# Prints each command's mean time and its ratio to the named reference.
+ratios() {
+  python3 - "$1" "$2" <<'PY'
+import json, sys
+results = json.load(open(sys.argv[1]))["results"]
+ref = next(r["mean"] for r in results if r["command"] == sys.argv[2])
+for r in results:
+    print(f"  {r['command']:<18} {r['mean'] * 1000:8.1f} ms ± {r['stddev'] * 1000:5.1f}  {r['mean'] / ref:5.2f}x {sys.argv[2]}")
+PY
+}
+
+compare() { # name reference-name hyperfine-args...
+  local name=$1 ref=$2
+  shift 2
+  echo "== $name"
+  hyperfine -N --style basic --warmup 1 --min-runs 10 --export-json "$out/$name.json" "$@" >"$out/$name.log" ||
+    { cat "$out/$name.log"; return 1; }
+  ratios "$out/$name.json" "$ref"
+}
+
+compare "png-write-24mp" bare_write_libpng \
+  -n bare_write_libpng "$bin/bare_write_libpng $bmp $out/b.png" \
+  -n bare_write_spng "$bin/bare_write_spng $bmp $out/s.png" \
+  -n tavirel-fade "$fade -q -r 0 -f png -o $out/t.png $bmp"
+
+compare "jpeg-write-24mp" bare_write_jpeg \
+  -n bare_write_jpeg "$bin/bare_write_jpeg $bmp $out/b.jpg" \
+  -n tavirel-fade "$fade -q -r 0 -f jpeg -o $out/t.jpg $bmp" \
+  -n "tavirel-fade bmp" "$fade -q -r 0 -o $out/t.bmp $bmp"
