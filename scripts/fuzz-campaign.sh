@@ -17,10 +17,12 @@ export LSAN_OPTIONS=suppressions=$root/fuzz/lsan-suppressions.txt
 
 make -C "$root" fuzz >/dev/null
 
-declare -A pid fixtures=([bmp]=bmp [jpeg]=jpeg [metafile]=metafile)
+declare -A pid fixtures=([bmp]=bmp [jpeg]=jpeg [png]=png [gif]=gif [metafile]=metafile)
 names=()
 for exe in "$root/$build"/bin/fuzz_*; do
   name=${exe##*/fuzz_}
+  # TARGETS="png gif" runs only those.
+  [[ -z ${TARGETS:-} || " $TARGETS " == *" $name "* ]] || continue
   names+=("$name")
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts" "$root/fuzz/corpus/$name"
   seeds=("$root/fuzz/corpus/$name" "$root/tests/data/regress")
