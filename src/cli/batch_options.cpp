@@ -115,6 +115,14 @@ bool longOption(const std::vector<std::string> &args, std::size_t &k, const std:
     return true;
 }
 
+// The names the system gives the standard streams mean what "-" means: the
+// stream itself, written where it points (a pipe, or a file at its offset)
+// rather than a file of that name with an extension.
+std::filesystem::path streamOrName(const std::string &name, const char *systemName, const char *fdName)
+{
+    return name == systemName || name == fdName ? kStandardStream : std::filesystem::path(name);
+}
+
 // -w N or -wN, and the like.
 void shortOption(const std::vector<std::string> &args, std::size_t &k, BatchOptions &o)
 {
@@ -150,7 +158,10 @@ void shortOption(const std::vector<std::string> &args, std::size_t &k, BatchOpti
     case 'd':
         if (value.empty())
             throw UsageError(name + " needs a non-empty name");
-        (arg[1] == 'o' ? o.output : o.outputDir) = value;
+        if (arg[1] == 'o')
+            o.output = streamOrName(value, "/dev/stdout", "/dev/fd/1");
+        else
+            o.outputDir = value;
         break;
     }
 }
@@ -181,7 +192,7 @@ BatchOptions parseBatchOptions(const std::vector<std::string> &args)
         const std::string &arg = args[k];
         std::string value;
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            o.inputs.emplace_back(arg);
+            o.inputs.push_back(streamOrName(arg, "/dev/stdin", "/dev/fd/0"));
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--help" || arg == "-h") {

@@ -598,6 +598,7 @@ TEST_F(BatchToolTest, OutputPaths)
         {"a device as named", {"-o", "/dev/null"}, {}, false},
         {"a link to a device as named", {"-f", "png", "-o", "sink.png"}, {}, false},
         {"standard output", {"-o", "-"}, {}, true},
+        {"standard output by its system name", {"-o", "/dev/stdout"}, {}, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -719,7 +720,8 @@ TEST_F(BatchToolTest, StandardInputInAnOutputFolder)
         EXPECT_EQ(slurp(m_dir / "out/stdin.bmp"), expectedFile(piped, 10, kWhite, 1));
         fs::remove_all(m_dir / "out");
     }
-    const ToolRun png = run({"-f", "png", "-d", "out", "-"}, bytes);
+    // The system's name for it is the same stream.
+    const ToolRun png = run({"-f", "png", "-d", "out", "/dev/stdin"}, bytes);
     EXPECT_EQ(png.status, 0) << png.err;
     EXPECT_EQ(files(m_dir / "out"), std::vector<std::string>{"stdin.png"});
 }
