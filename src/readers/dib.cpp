@@ -8,24 +8,42 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace tavirel {
 namespace {
 
-constexpr std::uint32_t kCoreHeaderSize = 12;
-
 [[noreturn]] void fail(const std::string &what) { throw DecodeError("DIB: " + what); }
 
-// Sizes of the Windows info header family; every other size from 16 to 64
-// is an OS/2 2.x header, whose compression codes 3 and 4 mean Huffman and
-// RLE24 rather than bitfields.
-bool isWindowsHeaderSize(std::uint32_t size)
+// The info header kinds, told apart by their size: the Windows family, and
+// OS/2 2.x headers of any other size from 16 to 64 bytes, whose compression
+// codes 3 and 4 mean Huffman and RLE24 rather than bitfields.
+enum class DibHeaderKind : std::uint8_t { Core, Os2V2, Info, V2, V3, V4, V5 };
+
+constexpr std::uint32_t kCoreHeaderSize = 12;
+
+std::optional<DibHeaderKind> headerKindOf(std::uint32_t size)
 {
-    return size == 40 || size == 52 || size == 56 || size == 108 || size == 124;
+    switch (size) {
+    case kCoreHeaderSize: return DibHeaderKind::Core;
+    case 40: return DibHeaderKind::Info;
+    case 52: return DibHeaderKind::V2; // with red, green and blue masks
+    case 56: return DibHeaderKind::V3; // and an alpha mask
+    case 108: return DibHeaderKind::V4;
+    case 124: return DibHeaderKind::V5;
+    default: break;
+    }
+    if (size >= 16 && size <= 64)
+        return DibHeaderKind::Os2V2;
+    return std::nullopt;
 }
 
+// The compression codes as the header stores them.
+enum class CompressionCode : std::uint32_t { Rgb = 0, Rle8 = 1, Rle4 = 2, Bitfields = 3, AlphaBitfields = 6 };
+
 struct RawHeader {
+    DibHeaderKind kind = DibHeaderKind::Info;
     std::uint32_t size = 0;
     std::int64_t width = 0;
     std::int64_t height = 0;
@@ -35,23 +53,24 @@ struct RawHeader {
     std::uint32_t colorsUsed = 0;
     std::array<std::uint32_t, 3> masks{};
     bool masksInHeader = false;
-    bool os2 = false;
+    bool os2() const { return kind == DibHeaderKind::Os2V2; }
 };
 
 RawHeader readRawHeader(ByteReader &r)
 {
     RawHeader h;
     h.size = r.u32le();
-    if (h.size == kCoreHeaderSize) {
+    const std::optional<DibHeaderKind> kind = headerKindOf(h.size);
+    if (!kind)
+        fail("header size " + std::to_string(h.size) + " is not a known header");
+    h.kind = *kind;
+    if (h.kind == DibHeaderKind::Core) {
         h.width = r.u16le();
         h.height = r.i16le();
         h.planes = r.u16le();
         h.bitCount = r.u16le();
         return h;
     }
-    if (!isWindowsHeaderSize(h.size) && (h.size < 16 || h.size > 64))
-        fail("header size " + std::to_string(h.size) + " is not a known header");
-    h.os2 = !isWindowsHeaderSize(h.size);
     ByteReader fields = r.sub(r.position(), h.size - 4);
     r.skip(h.size - 4);
     h.width = fields.i32le();
@@ -67,7 +86,7 @@ RawHeader readRawHeader(ByteReader &r)
     };
     h.compression = optional(12);
     h.colorsUsed = optional(28);
-    if (!h.os2 && h.size >= 52) {
+    if (!h.os2() && h.kind != DibHeaderKind::Info) {
         h.masks = {optional(36), optional(40), optional(44)};
         h.masksInHeader = true;
     }
@@ -76,20 +95,20 @@ RawHeader readRawHeader(ByteReader &r)
 
 DibCompression compressionOf(const RawHeader &h)
 {
-    switch (h.compression) {
-    case 0:
+    switch (CompressionCode(h.compression)) {
+    case CompressionCode::Rgb:
         return DibCompression::None;
-    case 1:
+    case CompressionCode::Rle8:
         return DibCompression::Rle8;
-    case 2:
+    case CompressionCode::Rle4:
         return DibCompression::Rle4;
-    case 3:
-    case 6: // with an alpha mask, which an opaque copy has no use for
-        if (!h.os2)
+    case CompressionCode::Bitfields:
+    case CompressionCode::AlphaBitfields: // the alpha mask is of no use to an opaque copy
+        if (!h.os2())
             return DibCompression::Bitfields;
         break;
     }
-    fail("compression " + std::to_string(h.compression) + (h.os2 ? " in an OS/2 header" : "") +
+    fail("compression " + std::to_string(h.compression) + (h.os2() ? " in an OS/2 header" : "") +
          " is not supported");
 }
 
@@ -138,7 +157,7 @@ void readMasks(ByteReader &r, const RawHeader &h, DibLayout &layout)
             masks = h.masks;
         } else {
             masks = {r.u32le(), r.u32le(), r.u32le()};
-            if (h.compression == 6)
+            if (CompressionCode(h.compression) == CompressionCode::AlphaBitfields)
                 r.skip(4);
         }
     } else if (layout.bitCount == 16) {
@@ -150,7 +169,7 @@ void readMasks(ByteReader &r, const RawHeader &h, DibLayout &layout)
         layout.channels[i] = channelOf(masks[i]);
 }
 
-void readPalette(ByteReader &r, const RawHeader &h, std::uint64_t pixelOffset, DibLayout &layout)
+void readPalette(ByteReader &r, const RawHeader &h, std::uint64_t paletteRoom, DibLayout &layout)
 {
     if (layout.bitCount > 8)
         return;
@@ -160,8 +179,8 @@ void readPalette(ByteReader &r, const RawHeader &h, std::uint64_t pixelOffset, D
     count = std::min(count, maxEntries);
     // An old-style palette may be shorter than its bit count; the pixel
     // data's offset says how long it is.
-    if (pixelOffset >= r.position() && pixelOffset != UINT64_MAX)
-        count = std::min<std::uint64_t>(count, (pixelOffset - r.position()) / entrySize);
+    if (paletteRoom >= r.position() && paletteRoom != UINT64_MAX)
+        count = std::min<std::uint64_t>(count, (paletteRoom - r.position()) / entrySize);
     for (std::uint64_t i = 0; i < count; ++i) {
         auto e = r.take(entrySize);
         layout.palette[i] = {e[0], e[1], e[2]};
@@ -255,12 +274,12 @@ void decodeRow(const DibLayout &L, std::span<const std::uint8_t> row, std::uint8
 
 } // namespace
 
-DibLayout readDibLayout(std::span<const std::uint8_t> dib, DibContainer container, std::uint64_t pixelOffset)
+DibLayout readDibLayout(std::span<const std::uint8_t> dib, DibContainer container, std::uint64_t paletteRoom)
 {
     ByteReader r(dib, "DIB header");
     const RawHeader h = readRawHeader(r);
     DibLayout layout;
-    layout.coreHeader = h.size == kCoreHeaderSize;
+    layout.coreHeader = h.kind == DibHeaderKind::Core;
     if (h.planes != 1)
         fail("planes " + std::to_string(h.planes) + ", expected 1");
     if (h.width <= 0)
@@ -291,7 +310,7 @@ DibLayout readDibLayout(std::span<const std::uint8_t> dib, DibContainer containe
         fail("pixel data size overflows");
 
     readMasks(r, h, layout);
-    readPalette(r, h, pixelOffset, layout);
+    readPalette(r, h, paletteRoom, layout);
     layout.headerBytes = r.position();
     return layout;
 }
