@@ -11,21 +11,18 @@ QImage::Format qtFormat(PixelFormat format)
 }
 } // namespace
 
-QImage wrapImage(Image &image)
+// Writable pixels give a QImage that paints into them, read-only ones one
+// that copies itself before any change.
+template <typename Bits> QImage wrap(Bits *bits, const Image &image)
 {
     if (image.isEmpty())
         return {};
-    return QImage(image.bits(), image.width(), image.height(), qsizetype(image.stride()),
-                  qtFormat(image.format()));
+    return QImage(bits, image.width(), image.height(), qsizetype(image.stride()), qtFormat(image.format()));
 }
 
-QImage wrapImage(const Image &image)
-{
-    if (image.isEmpty())
-        return {};
-    return QImage(image.bits(), image.width(), image.height(), qsizetype(image.stride()),
-                  qtFormat(image.format()));
-}
+QImage wrapImage(Image &image) { return wrap(image.bits(), image); }
+
+QImage wrapImage(const Image &image) { return wrap(image.bits(), image); }
 
 Image imageFromQImage(const QImage &source)
 {

@@ -17,6 +17,7 @@
 #include "unit2.h"
 #include "unit3.h"
 #include "unit4.h"
+#include "window_fonts.h"
 #include "writer/bmp_writer.h"
 
 #include <QApplication>
@@ -158,18 +159,9 @@ void TForm1::buildComponents()
     PopupMenu1->addAction(Msol2);
     Image1->setContextMenuPolicy(Qt::CustomContextMenu);
 
-    // The layout's widths are made for these faces; the metric-compatible
-    // free faces come next, where the first are not installed.
-    QFont face = font();
-    face.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif"),
-                      QStringLiteral("Arial"), QStringLiteral("Liberation Sans"), QStringLiteral("Nimbus Sans")});
-    face.setStyleHint(QFont::SansSerif);
+    QFont face = tavirel::app::windowFont(font().pointSize());
     setFont(face);
-    QFont readout = StaticText2->font();
-    readout.setFamilies({QStringLiteral("Courier New"), QStringLiteral("Liberation Mono"),
-                         QStringLiteral("Nimbus Mono PS")});
-    readout.setStyleHint(QFont::Monospace);
-    StaticText2->setFont(readout);
+    StaticText2->setFont(tavirel::app::monospaceFont(StaticText2->font().pointSize()));
 
     QPalette swatch = StaticText1->palette();
     swatch.setColor(QPalette::Window, Qt::white);

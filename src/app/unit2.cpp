@@ -1,5 +1,6 @@
 #include "unit2.h"
 #include "screen_placement.h"
+#include "window_fonts.h"
 
 #include "ui_unit2.h"
 
@@ -13,19 +14,7 @@
 
 TForm2 *Form2 = nullptr;
 
-namespace {
-
-QFont windowFont(int pointSize, bool bold)
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(pointSize);
-    font.setBold(bold);
-    return font;
-}
-
-} // namespace
+using tavirel::app::windowFont;
 
 void BottomLineBevel::paintEvent(QPaintEvent *)
 {

@@ -1,5 +1,6 @@
 #include "unit4.h"
 #include "screen_placement.h"
+#include "window_fonts.h"
 
 #include "ui_unit4.h"
 
@@ -42,25 +43,6 @@ const char *const kHelpLines[] = {
     "a vágólapos adatmozgatást.",
 };
 
-QFont windowFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("Microsoft Sans Serif")});
-    font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(8);
-    return font;
-}
-
-// Where the font is missing, fontconfig answers the style hint with a monospaced face.
-QFont memoFont()
-{
-    QFont font;
-    font.setFamilies({QStringLiteral("Courier New"), QStringLiteral("monospace")});
-    font.setStyleHint(QFont::Monospace);
-    font.setFixedPitch(true);
-    font.setPointSize(10);
-    return font;
-}
 
 QString helpText()
 {
@@ -81,9 +63,9 @@ TForm4::TForm4(QWidget *owner)
     ui->setupUi(this);
     Memo1 = ui->Memo1;
 
-    setFont(windowFont());
+    setFont(tavirel::app::windowFont(8));
     setFixedSize(492, 273);
-    Memo1->setFont(memoFont());
+    Memo1->setFont(tavirel::app::monospaceFont(10));
     Memo1->setWordWrapMode(QTextOption::WordWrap);
     Memo1->setPlainText(helpText());
 

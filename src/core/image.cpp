@@ -164,10 +164,10 @@ void Image::setHeight(int height)
     *this = std::move(next);
 }
 
-void copyOpaque(const Image &src, Image &dst)
+void copyOpaque(const Image &src, Image &dst, int maxRows)
 {
     const int w = std::min(src.width(), dst.width());
-    const int h = std::min(src.height(), dst.height());
+    const int h = std::min({src.height(), dst.height(), maxRows});
     if (w <= 0 || h <= 0)
         return;
     const int sb = src.bytesPerPixel();

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace tavirel {
@@ -95,7 +96,8 @@ private:
 };
 
 // Copies src onto dst with its top-left at (0, 0), clipped, converting the
-// format; the fourth byte of a Bgrx32 destination stays 0xFF.
-void copyOpaque(const Image &src, Image &dst);
+// format; the fourth byte of a Bgrx32 destination stays 0xFF. `maxRows`
+// copies only the top rows.
+void copyOpaque(const Image &src, Image &dst, int maxRows = std::numeric_limits<int>::max());
 
 } // namespace tavirel

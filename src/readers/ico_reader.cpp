@@ -15,7 +15,8 @@ namespace {
 
 enum class IconType : std::uint16_t { Stock = 0, Icon = 1 };
 
-constexpr int kStandardIconSize = 32;
+// The system's standard icon size is the stock icon's.
+constexpr int kStandardIconSize = kStockIconSize;
 constexpr std::size_t kDirectoryEntrySize = 16;
 constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 

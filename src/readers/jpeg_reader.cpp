@@ -290,15 +290,6 @@ void decodeInto(const ByteSource &source, Image &target, RowCount &rows)
         throw DecodeError("JPEG: the decoder stopped at row " + std::to_string(rows.done));
 }
 
-void copyRows(const Image &from, Image &to, int rowCount)
-{
-    const int h = std::min({rowCount, from.height(), to.height()});
-    const int w = std::min(from.width(), to.width());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            to.setPixel(x, y, from.pixel(x, y));
-}
-
 class JpegPicture final : public Picture {
 public:
     JpegPicture(std::shared_ptr<const ByteSource> source, Size size, bool drawOnce, std::uint64_t coefficientBytes)
@@ -334,7 +325,7 @@ private:
             const int done = rows.done;
             for (int y = done; y < decoded.height(); ++y)
                 std::memset(decoded.row(y), 0, decoded.stride());
-            copyRows(decoded, target, done);
+            copyOpaque(decoded, target, done);
             m_decoded = std::move(decoded);
             m_source.reset();
             throw;
