@@ -312,7 +312,7 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o, StandardInput 
                 else
                     convert(job, o, budget, standardInput);
             } catch (const std::bad_alloc &) {
-                message = "Out of memory";
+                message = messages::kOutOfMemory;
             } catch (const std::exception &e) {
                 message = e.what();
             }
