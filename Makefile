@@ -3,18 +3,22 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build run test bench fuzz test-sanitize package screenshot clean
+.PHONY: all deps configure build run test bench fuzz test-sanitize package screenshot clean
 
 all: build
 
 deps:
 	@scripts/install-deps.sh base
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_ARGS)
+
+build: configure
 	cmake --build $(BUILD) -j$(JOBS)
 
-run: build
+# The programs alone, so that the window shows without waiting for the tests.
+run: configure
+	cmake --build $(BUILD) -j$(JOBS) --target tavirel tavirel-fade
 	@if [ -x $(BUILD)/bin/tavirel ]; then $(BUILD)/bin/tavirel; else $(BUILD)/bin/tavirel-fade --help; fi
 
 test: build
