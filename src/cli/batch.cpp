@@ -41,20 +41,20 @@ struct Job {
     fs::path shownInput() const { return input == kStandardStream ? kStandardInputName : input; }
 };
 
-fs::path outputInFolder(const fs::path &input, const BatchOptions &o)
+fs::path outputInFolder(const fs::path &input, const BatchOptions &options)
 {
-    return *o.outputDir / saveName(input == kStandardStream ? kStandardInputName : input.filename(), o.format);
+    return *options.outputDir / saveName(input == kStandardStream ? kStandardInputName : input.filename(), options.format);
 }
 
 // Where each INPUT goes. In -d mode two INPUTs can share a base name; the
 // first on the command line keeps the output and the others fail rather
 // than overwrite it.
-std::vector<Job> planJobs(const BatchOptions &o)
+std::vector<Job> planJobs(const BatchOptions &options)
 {
     std::vector<Job> jobs;
     std::map<fs::path, std::size_t> owner;
-    for (const fs::path &input : o.inputs) {
-        Job job{input, o.output ? outputFor(*o.output, o.format) : outputInFolder(input, o), {}};
+    for (const fs::path &input : options.inputs) {
+        Job job{input, options.output ? outputFor(*options.output, options.format) : outputInFolder(input, options), {}};
         if (job.output == kStandardStream) {
             jobs.push_back(std::move(job));
             continue;
@@ -168,13 +168,13 @@ private:
 // 24-bit working image, fade K times, save (as BMP, unless -f says
 // otherwise). The frame it shows after opening is hidden again before the
 // fade or the save, so it leaves no trace.
-void convert(const Job &job, const BatchOptions &o, MemoryBudget &budget, StandardInput *standardInput)
+void convert(const Job &job, const BatchOptions &options, MemoryBudget &budget, StandardInput *standardInput)
 {
     const ReadOptions read{.drawOnce = true, .acceptStreams = true};
     auto picture = job.input == kStandardStream ? standardInput->open(read) : loadPicture(job.input, read);
     const Size size = picture->size();
     // Refused before the picture takes any memory or time.
-    if (o.format == OutputFormat::Jpeg)
+    if (options.format == OutputFormat::Jpeg)
         checkJpegSize(size);
     const std::uint64_t imageBytes =
         std::uint64_t(rowStride(size.width, PixelFormat::Bgr24)) * std::uint64_t(size.height);
@@ -184,9 +184,9 @@ void convert(const Job &job, const BatchOptions &o, MemoryBudget &budget, Standa
     image.setHeight(size.height);
     picture->draw(image);
     picture.reset();
-    for (int k = 0; k < o.fades; ++k)
-        fadeEdges(image, o.bandWidth, o.fade);
-    writeOutput(image, job.output, o);
+    for (int k = 0; k < options.fades; ++k)
+        fadeEdges(image, options.bandWidth, options.fade);
+    writeOutput(image, job.output, options);
 }
 
 // The bar and its counter in fewer columns than the terminal has (writing
@@ -280,10 +280,10 @@ bool isMetafile(const fs::path &input)
 // Metafiles paint with Qt, whose text needs a GUI application; it is made
 // only for them, on the offscreen platform, so other inputs start as fast as
 // ever. Qt's own diagnostics are not the user's business here.
-std::unique_ptr<QGuiApplication> paintingApplication(const BatchOptions &o, const StandardInput *standardInput)
+std::unique_ptr<QGuiApplication> paintingApplication(const BatchOptions &options, const StandardInput *standardInput)
 {
     const bool metafileIn = standardInput && (standardInput->extension() == "wmf" || standardInput->extension() == "emf");
-    if (!metafileIn && std::none_of(o.inputs.begin(), o.inputs.end(), isMetafile))
+    if (!metafileIn && std::none_of(options.inputs.begin(), options.inputs.end(), isMetafile))
         return nullptr;
     static int argc = 3;
     static char name[] = "tavirel-fade", platform[] = "-platform", offscreen[] = "offscreen";
@@ -295,12 +295,12 @@ std::unique_ptr<QGuiApplication> paintingApplication(const BatchOptions &o, cons
     return std::make_unique<QGuiApplication>(argc, argv);
 }
 
-bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o, StandardInput *standardInput)
+bool runJobs(const std::vector<Job> &jobs, const BatchOptions &options, StandardInput *standardInput)
 {
-    Reporter reporter(jobs.size(), !o.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO));
+    Reporter reporter(jobs.size(), !options.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO));
     std::atomic<std::size_t> next{0};
     std::atomic<bool> allWritten{true};
-    MemoryBudget budget(o.memory ? o.memory : halfTheMemory());
+    MemoryBudget budget(options.memory ? options.memory : halfTheMemory());
 
     auto worker = [&] {
         for (std::size_t k; (k = next.fetch_add(1)) < jobs.size();) {
@@ -310,7 +310,7 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o, StandardInput 
                 if (!job.conflict.empty())
                     message = job.conflict;
                 else
-                    convert(job, o, budget, standardInput);
+                    convert(job, options, budget, standardInput);
             } catch (const std::bad_alloc &) {
                 message = messages::kOutOfMemory;
             } catch (const std::exception &e) {
@@ -324,7 +324,7 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o, StandardInput 
         }
     };
 
-    unsigned threads = o.jobs ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    unsigned threads = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     threads = unsigned(std::min<std::size_t>(threads, jobs.size()));
     std::vector<std::thread> pool;
     for (unsigned t = 1; t < threads; ++t)
@@ -338,16 +338,16 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &o, StandardInput 
 
 // Line faults that only the file system shows: a folder as -o, or a
 // picture to be written to or read from a terminal.
-void checkStreams(const BatchOptions &o)
+void checkStreams(const BatchOptions &options)
 {
-    if (o.output && *o.output != kStandardStream) {
+    if (options.output && *options.output != kStandardStream) {
         std::error_code ec;
-        if (o.output->string().ends_with('/') || fs::is_directory(*o.output, ec))
-            throw UsageError("-o " + o.output->string() + " is a folder; -d DIR writes into one");
+        if (options.output->string().ends_with('/') || fs::is_directory(*options.output, ec))
+            throw UsageError("-o " + options.output->string() + " is a folder; -d DIR writes into one");
     }
-    if (o.output == kStandardStream && ::isatty(STDOUT_FILENO))
+    if (options.output == kStandardStream && ::isatty(STDOUT_FILENO))
         throw UsageError("-o - would write the picture to the terminal");
-    if (std::count(o.inputs.begin(), o.inputs.end(), kStandardStream) && ::isatty(STDIN_FILENO))
+    if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream) && ::isatty(STDIN_FILENO))
         throw UsageError("- reads a picture from standard input, which is the terminal");
 }
 

@@ -93,10 +93,10 @@ OutputFormat formatNamed(const std::string &name)
 
 Color fadeColor(const std::string &text)
 {
-    Color c;
-    if (!parseHexReadout(text.starts_with('#') ? text.substr(1) : text, c))
+    const std::optional<Color> c = parseHexReadout(text.starts_with('#') ? text.substr(1) : text);
+    if (!c)
         throw UsageError("-c takes six hex digits such as FF8000 or #ff8000, not '" + text + "'");
-    return c;
+    return *c;
 }
 
 // "--name VALUE" or "--name=VALUE"; true when args[k] is that option.
@@ -124,7 +124,7 @@ std::filesystem::path streamOrName(const std::string &name, const char *systemNa
 }
 
 // -w N or -wN, and the like.
-void shortOption(const std::vector<std::string> &args, std::size_t &k, BatchOptions &o)
+void shortOption(const std::vector<std::string> &args, std::size_t &k, BatchOptions &options)
 {
     const std::string &arg = args[k];
     const std::string name = arg.substr(0, 2);
@@ -140,45 +140,45 @@ void shortOption(const std::vector<std::string> &args, std::size_t &k, BatchOpti
 
     switch (arg[1]) {
     case 'w':
-        o.bandWidth = numberIn(name, value, 1, 100);
+        options.bandWidth = numberIn(name, value, 1, 100);
         break;
     case 'c':
-        o.fade = fadeColor(value);
+        options.fade = fadeColor(value);
         break;
     case 'r':
-        o.fades = numberIn(name, value, 0, 1000000);
+        options.fades = numberIn(name, value, 0, 1000000);
         break;
     case 'j':
-        o.jobs = unsigned(numberIn(name, value, 1, 1024));
+        options.jobs = unsigned(numberIn(name, value, 1, 1024));
         break;
     case 'f':
-        o.format = formatNamed(value);
+        options.format = formatNamed(value);
         break;
     case 'o':
     case 'd':
         if (value.empty())
             throw UsageError(name + " needs a non-empty name");
         if (arg[1] == 'o')
-            o.output = streamOrName(value, "/dev/stdout", "/dev/fd/1");
+            options.output = streamOrName(value, "/dev/stdout", "/dev/fd/1");
         else
-            o.outputDir = value;
+            options.outputDir = value;
         break;
     }
 }
 
-void checkCombination(const BatchOptions &o, bool qualityGiven)
+void checkCombination(const BatchOptions &options, bool qualityGiven)
 {
-    if (o.output && o.outputDir)
+    if (options.output && options.outputDir)
         throw UsageError("-o and -d cannot be used together");
-    if (!o.output && !o.outputDir)
+    if (!options.output && !options.outputDir)
         throw UsageError("-o OUT or -d DIR is needed");
-    if (o.inputs.empty())
+    if (options.inputs.empty())
         throw UsageError("no INPUT given");
-    if (o.output && o.inputs.size() > 1)
+    if (options.output && options.inputs.size() > 1)
         throw UsageError("-o takes a single INPUT; use -d DIR for several");
-    if (std::count(o.inputs.begin(), o.inputs.end(), kStandardStream) > 1)
+    if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream) > 1)
         throw UsageError("standard input (-) can be read only once");
-    if (qualityGiven && o.format != OutputFormat::Jpeg)
+    if (qualityGiven && options.format != OutputFormat::Jpeg)
         throw UsageError("--quality is for JPEG output (-f jpeg)");
 }
 
@@ -186,35 +186,35 @@ void checkCombination(const BatchOptions &o, bool qualityGiven)
 
 BatchOptions parseBatchOptions(const std::vector<std::string> &args)
 {
-    BatchOptions o;
+    BatchOptions options;
     bool optionsEnded = false, qualityGiven = false;
     for (std::size_t k = 0; k < args.size(); ++k) {
         const std::string &arg = args[k];
         std::string value;
         if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            o.inputs.push_back(streamOrName(arg, "/dev/stdin", "/dev/fd/0"));
+            options.inputs.push_back(streamOrName(arg, "/dev/stdin", "/dev/fd/0"));
         } else if (arg == "--") {
             optionsEnded = true;
         } else if (arg == "--help" || arg == "-h") {
-            o.help = true;
+            options.help = true;
         } else if (arg == "--version") {
-            o.version = true;
+            options.version = true;
         } else if (arg == "--sync") {
-            o.sync = true;
+            options.sync = true;
         } else if (arg == "-q") {
-            o.quiet = true;
+            options.quiet = true;
         } else if (longOption(args, k, "--memory", value)) {
-            o.memory = memorySize(value);
+            options.memory = memorySize(value);
         } else if (longOption(args, k, "--quality", value)) {
-            o.quality = numberIn("--quality", value, 1, 100);
+            options.quality = numberIn("--quality", value, 1, 100);
             qualityGiven = true;
         } else {
-            shortOption(args, k, o);
+            shortOption(args, k, options);
         }
     }
-    if (!o.help && !o.version)
-        checkCombination(o, qualityGiven);
-    return o;
+    if (!options.help && !options.version)
+        checkCombination(options, qualityGiven);
+    return options;
 }
 
 } // namespace tavirel

@@ -14,13 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool writeFormat(int fd, const Image &image, const BatchOptions &o)
+bool writeFormat(int fd, const Image &image, const BatchOptions &options)
 {
-    switch (o.format) {
+    switch (options.format) {
     case OutputFormat::Png:
         return writePng(fd, image);
     case OutputFormat::Jpeg:
-        return writeJpeg(fd, image, o.quality);
+        return writeJpeg(fd, image, options.quality);
     case OutputFormat::Bmp:
         break;
     }
@@ -29,11 +29,11 @@ bool writeFormat(int fd, const Image &image, const BatchOptions &o)
 
 // From the stream's current offset, as a shell redirection or a pipe gives it;
 // with --sync a regular file behind it reaches the disk too.
-void writeStandardOutput(const Image &image, const BatchOptions &o)
+void writeStandardOutput(const Image &image, const BatchOptions &options)
 {
-    bool written = writeFormat(STDOUT_FILENO, image, o);
+    bool written = writeFormat(STDOUT_FILENO, image, options);
     struct stat st;
-    if (written && o.sync && ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
+    if (written && options.sync && ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
         written = ::fsync(STDOUT_FILENO) == 0;
     if (!written)
         throw IoError(messages::kStreamWriteError, kStandardStream);
@@ -62,15 +62,15 @@ fs::path outputFor(const fs::path &chosen, OutputFormat format)
     return saveName(chosen, format);
 }
 
-void writeOutput(const Image &image, const fs::path &output, const BatchOptions &o)
+void writeOutput(const Image &image, const fs::path &output, const BatchOptions &options)
 {
-    const SaveOptions save{.durable = o.sync};
+    const SaveOptions save{.durable = options.sync};
     if (output == kStandardStream)
-        writeStandardOutput(image, o);
-    else if (o.format == OutputFormat::Png)
+        writeStandardOutput(image, options);
+    else if (options.format == OutputFormat::Png)
         savePng(image, output, save);
-    else if (o.format == OutputFormat::Jpeg)
-        saveJpeg(image, output, o.quality, save);
+    else if (options.format == OutputFormat::Jpeg)
+        saveJpeg(image, output, options.quality, save);
     else
         saveBmp(image, output, save);
 }

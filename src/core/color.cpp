@@ -14,10 +14,10 @@ std::string hexReadout(Color c)
     return s;
 }
 
-bool parseHexReadout(const std::string &text, Color &out)
+std::optional<Color> parseHexReadout(const std::string &text)
 {
     if (text.size() != 6)
-        return false;
+        return std::nullopt;
     std::uint32_t v = 0;
     for (char ch : text) {
         int d;
@@ -28,11 +28,10 @@ bool parseHexReadout(const std::string &text, Color &out)
         else if (ch >= 'A' && ch <= 'F')
             d = ch - 'A' + 10;
         else
-            return false;
+            return std::nullopt;
         v = v << 4 | std::uint32_t(d);
     }
-    out = {std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
-    return true;
+    return Color{std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
 }
 
 } // namespace tavirel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tavirel {
@@ -28,7 +29,7 @@ inline constexpr Color kBlack{0, 0, 0};
 // Six upper-case hex digits, red first: (255, 128, 0) reads "FF8000".
 std::string hexReadout(Color c);
 
-// Parses the read-out form back (case ignored); false unless exactly six hex digits.
-bool parseHexReadout(const std::string &text, Color &out);
+// Parses the read-out form back (case ignored); nothing unless exactly six hex digits.
+std::optional<Color> parseHexReadout(const std::string &text);
 
 } // namespace tavirel

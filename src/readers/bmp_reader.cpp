@@ -80,32 +80,32 @@ private:
     // Reads only the rows the target shows, a chunk at a time, straight into it.
     void stream(Image &target) const
     {
-        const DibLayout &L = m_header.layout;
-        const int visibleRows = std::min(L.height, target.height());
-        const int visibleWidth = std::min(L.width, target.width());
+        const DibLayout &layout = m_header.layout;
+        const int visibleRows = std::min(layout.height, target.height());
+        const int visibleWidth = std::min(layout.width, target.width());
         if (visibleRows <= 0 || visibleWidth <= 0)
             return;
-        if (L.compressed()) {
+        if (layout.compressed()) {
             const std::uint64_t size = m_source->size() - m_header.pixelOffset;
             std::vector<std::uint8_t> data(size);
             if (size > 0)
                 data.resize(m_source->read(m_header.pixelOffset, data));
-            decodeDibRle(L, data, target);
+            decodeDibRle(layout, data, target);
             return;
         }
-        const int first = L.topDown ? 0 : L.height - visibleRows;
+        const int first = layout.topDown ? 0 : layout.height - visibleRows;
         const int end = first + visibleRows;
-        if (L.rowBytes > kChunkBytes) {
+        if (layout.rowBytes > kChunkBytes) {
             streamWideRows(first, end, visibleWidth, target);
             return;
         }
-        const int rowsPerRead = std::min(int(kChunkBytes / L.rowBytes), visibleRows);
-        std::vector<std::uint8_t> buffer(std::size_t(rowsPerRead) * L.rowBytes);
+        const int rowsPerRead = std::min(int(kChunkBytes / layout.rowBytes), visibleRows);
+        std::vector<std::uint8_t> buffer(std::size_t(rowsPerRead) * layout.rowBytes);
         for (int s = first; s < end; s += rowsPerRead) {
             const int rows = std::min(rowsPerRead, end - s);
-            const std::size_t got = m_source->read(m_header.pixelOffset + std::uint64_t(s) * L.rowBytes,
-                                                   {buffer.data(), std::size_t(rows) * L.rowBytes});
-            decodeDibRows(L, {buffer.data(), got}, s, rows, target);
+            const std::size_t got = m_source->read(m_header.pixelOffset + std::uint64_t(s) * layout.rowBytes,
+                                                   {buffer.data(), std::size_t(rows) * layout.rowBytes});
+            decodeDibRows(layout, {buffer.data(), got}, s, rows, target);
         }
     }
 
@@ -113,17 +113,17 @@ private:
     // no buffer ever holds a row: a 700-megapixel row would double the memory.
     void streamWideRows(int first, int end, int visibleWidth, Image &target) const
     {
-        const DibLayout &L = m_header.layout;
-        const std::uint64_t bits = std::uint64_t(L.bitCount);
+        const DibLayout &layout = m_header.layout;
+        const std::uint64_t bits = std::uint64_t(layout.bitCount);
         const std::uint64_t columnsPerRead = kChunkBytes * 8 / bits / 8 * 8;
         std::vector<std::uint8_t> buffer(std::size_t(columnsPerRead * bits / 8));
         for (int s = first; s < end; ++s) {
-            const std::uint64_t rowStart = m_header.pixelOffset + std::uint64_t(s) * L.rowBytes;
+            const std::uint64_t rowStart = m_header.pixelOffset + std::uint64_t(s) * layout.rowBytes;
             for (std::uint64_t column = 0; column < std::uint64_t(visibleWidth); column += columnsPerRead) {
                 const std::uint64_t columns = std::min<std::uint64_t>(columnsPerRead, visibleWidth - column);
                 const std::size_t got =
                     m_source->read(rowStart + column * bits / 8, {buffer.data(), std::size_t((columns * bits + 7) / 8)});
-                decodeDibRowPart(L, {buffer.data(), got}, s, int(column), int(columns), target);
+                decodeDibRowPart(layout, {buffer.data(), got}, s, int(column), int(columns), target);
             }
         }
     }

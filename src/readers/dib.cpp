@@ -216,22 +216,22 @@ void blacken(std::uint8_t *d, int from, int to, int bpp)
 
 // Decodes the first `visible` pixels of one stored row; a short row's
 // missing pixels become black.
-void decodeRow(const DibLayout &L, std::span<const std::uint8_t> row, std::uint8_t *d, int visible, int bpp)
+void decodeRow(const DibLayout &layout, std::span<const std::uint8_t> row, std::uint8_t *d, int visible, int bpp)
 {
     const std::uint8_t *s = row.data();
     int n = 0;
-    switch (L.bitCount) {
+    switch (layout.bitCount) {
     case 1:
     case 2:
     case 4:
     case 8: {
-        n = int(std::min<std::uint64_t>(visible, row.size() * 8 / L.bitCount));
-        const unsigned bits = unsigned(L.bitCount);
+        n = int(std::min<std::uint64_t>(visible, row.size() * 8 / layout.bitCount));
+        const unsigned bits = unsigned(layout.bitCount);
         const unsigned mask = (1u << bits) - 1;
         for (int x = 0; x < n; ++x) {
             const std::size_t bit = std::size_t(x) * bits;
             const unsigned index = (s[bit >> 3] >> (8 - bits - (bit & 7))) & mask;
-            const auto &p = L.palette[index];
+            const auto &p = layout.palette[index];
             put(d + std::size_t(x) * bpp, p[0], p[1], p[2], bpp);
         }
         break;
@@ -240,8 +240,8 @@ void decodeRow(const DibLayout &L, std::span<const std::uint8_t> row, std::uint8
         n = int(std::min<std::uint64_t>(visible, row.size() / 2));
         for (int x = 0; x < n; ++x) {
             const std::uint32_t v = s[2 * x] | s[2 * x + 1] << 8;
-            put(d + std::size_t(x) * bpp, scaleChannel(v, L.channels[2]), scaleChannel(v, L.channels[1]),
-                scaleChannel(v, L.channels[0]), bpp);
+            put(d + std::size_t(x) * bpp, scaleChannel(v, layout.channels[2]), scaleChannel(v, layout.channels[1]),
+                scaleChannel(v, layout.channels[0]), bpp);
         }
         break;
     case 24:
@@ -256,15 +256,15 @@ void decodeRow(const DibLayout &L, std::span<const std::uint8_t> row, std::uint8
         break;
     case 32:
         n = int(std::min<std::uint64_t>(visible, row.size() / 4));
-        if (L.compression == DibCompression::None) {
+        if (layout.compression == DibCompression::None) {
             for (int x = 0; x < n; ++x)
                 put(d + std::size_t(x) * bpp, s[4 * x], s[4 * x + 1], s[4 * x + 2], bpp);
         } else {
             for (int x = 0; x < n; ++x) {
                 const std::uint32_t v = std::uint32_t(s[4 * x]) | std::uint32_t(s[4 * x + 1]) << 8 |
                                         std::uint32_t(s[4 * x + 2]) << 16 | std::uint32_t(s[4 * x + 3]) << 24;
-                put(d + std::size_t(x) * bpp, scaleChannel(v, L.channels[2]), scaleChannel(v, L.channels[1]),
-                    scaleChannel(v, L.channels[0]), bpp);
+                put(d + std::size_t(x) * bpp, scaleChannel(v, layout.channels[2]), scaleChannel(v, layout.channels[1]),
+                    scaleChannel(v, layout.channels[0]), bpp);
             }
         }
         break;

@@ -340,13 +340,13 @@ void PngDecoder::readRow(png_bytep row)
 
 // Turns one decoded row into display pixels: B, G, R (opaque and keyed
 // modes) or B, G, R, A (alpha mode).
-void convertRow(const PngDecoder &d, const std::uint8_t *in, std::uint8_t *out)
+void convertRow(const PngDecoder &decoder, const std::uint8_t *in, std::uint8_t *out)
 {
-    const auto &gamma = d.gamma();
-    const auto &colours = d.colours();
-    const bool alpha = d.mode() == DrawMode::Alpha;
-    const std::uint32_t n = d.width();
-    switch (d.layout()) {
+    const auto &gamma = decoder.gamma();
+    const auto &colours = decoder.colours();
+    const bool alpha = decoder.mode() == DrawMode::Alpha;
+    const std::uint32_t n = decoder.width();
+    switch (decoder.layout()) {
     case RowLayout::Grey:
     case RowLayout::Index:
         for (std::uint32_t x = 0; x < n; ++x) {
@@ -355,7 +355,7 @@ void convertRow(const PngDecoder &d, const std::uint8_t *in, std::uint8_t *out)
             *out++ = c.green;
             *out++ = c.red;
             if (alpha)
-                *out++ = d.alphas()[in[x]];
+                *out++ = decoder.alphas()[in[x]];
         }
         break;
     case RowLayout::GreyAlpha:
@@ -464,12 +464,12 @@ private:
     // draws each at once.
     void decode(Image *target)
     {
-        PngDecoder &d = *m_decoder;
-        const std::size_t displayBytes = std::size_t(d.width()) * displayPixelBytes(m_mode);
-        const std::uint32_t height = d.height();
+        PngDecoder &decoder = *m_decoder;
+        const std::size_t displayBytes = std::size_t(decoder.width()) * displayPixelBytes(m_mode);
+        const std::uint32_t height = decoder.height();
         std::vector<std::uint8_t> display(displayBytes);
         auto deliver = [&](std::uint32_t y, const std::uint8_t *decoded) {
-            convertRow(d, decoded, display.data());
+            convertRow(decoder, decoded, display.data());
             if (target)
                 drawDisplayRow(*target, int(y), display.data());
             else
@@ -481,20 +481,20 @@ private:
             const auto total = checkedMul(displayBytes, height);
             m_pixels.reserve(std::min<std::uint64_t>(total.value_or(0), std::uint64_t(64) << 20));
         }
-        if (d.interlaced()) {
+        if (decoder.interlaced()) {
             // Adam7 passes refine rows already read, so all rows stay live.
-            const std::size_t rowBytes = d.rowBytes();
+            const std::size_t rowBytes = decoder.rowBytes();
             std::unique_ptr<std::uint8_t[]> all(new std::uint8_t[rowBytes * height]);
             std::vector<png_bytep> rows(height);
             for (std::uint32_t y = 0; y < height; ++y)
                 rows[y] = all.get() + rowBytes * y;
-            d.readRows(rows.data(), height);
+            decoder.readRows(rows.data(), height);
             for (std::uint32_t y = 0; y < height; ++y)
                 deliver(y, rows[y]);
         } else {
-            std::vector<std::uint8_t> decoded(d.rowBytes());
+            std::vector<std::uint8_t> decoded(decoder.rowBytes());
             for (std::uint32_t y = 0; y < height; ++y) {
-                d.readRow(decoded.data());
+                decoder.readRow(decoded.data());
                 deliver(y, decoded.data());
             }
         }

@@ -199,13 +199,9 @@ TEST(Color, HexReadoutRoundTrip)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(hexReadout(c.color), c.text);
-        Color parsed;
-        ASSERT_TRUE(parseHexReadout(c.text, parsed));
-        EXPECT_EQ(parsed, c.color);
+        EXPECT_EQ(parseHexReadout(c.text), c.color);
     }
-    Color lower;
-    ASSERT_TRUE(parseHexReadout("ff8000", lower));
-    EXPECT_EQ(lower, (Color{255, 128, 0}));
+    EXPECT_EQ(parseHexReadout("ff8000"), (Color{255, 128, 0}));
     EXPECT_EQ(Color::fromValue(0x0080FF), (Color{255, 128, 0}));
     EXPECT_EQ((Color{255, 128, 0}).value(), 0x0080FFu);
 }
@@ -214,9 +210,7 @@ TEST(Color, ParseRejectsAnythingButSixHexDigits)
 {
     for (const char *text : {"", "FFFFF", "FFFFFFF", "GGGGGG", "#FFFFF", " FFFFF", "FFFFF ", "0xFFFF", "-12345"}) {
         SCOPED_TRACE(text);
-        Color out{1, 2, 3};
-        EXPECT_FALSE(parseHexReadout(text, out));
-        EXPECT_EQ(out, (Color{1, 2, 3}));
+        EXPECT_EQ(parseHexReadout(text), std::nullopt);
     }
 }
 
