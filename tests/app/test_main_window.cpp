@@ -9,6 +9,7 @@
 
 #include "core/image.h"
 #include "writer/bmp_writer.h"
+#include "support/little_endian.h"
 
 #include <QAction>
 #include <QDragEnterEvent>
@@ -38,6 +39,8 @@ using tavirel::Image;
 
 namespace {
 
+using tavirel::test::put32;
+
 using TestForm = AnsweredForm;
 
 // A saved file's pixels when it is a 24-bit BMP, else an empty image.
@@ -45,12 +48,6 @@ Image readBmp24(const QString &path)
 {
     SavedBmp saved = readSavedBmp(path);
     return saved.bitsPerPixel == 24 ? std::move(saved.image) : Image();
-}
-
-void put32(QByteArray &b, std::int64_t v)
-{
-    for (int i = 0; i < 4; ++i)
-        b.append(char(quint32(v) >> (8 * i) & 0xFF));
 }
 
 QByteArray emfRecord(quint32 type, std::initializer_list<std::int64_t> fields)

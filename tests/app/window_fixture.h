@@ -49,9 +49,10 @@ protected:
     {
         if (answers.empty())
             return std::nullopt;
-        std::optional<T> a = std::move(answers.front());
+        std::optional<T> answer;
+        answer.swap(answers.front());
         answers.pop_front();
-        return a;
+        return answer;
     }
     std::optional<QString> runOpenDialog() override
     {

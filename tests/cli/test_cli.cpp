@@ -6,6 +6,7 @@
 #include "writer/png_writer.h"
 
 #include "support/test_images.h"
+#include "support/little_endian.h"
 
 #include <gtest/gtest.h>
 
@@ -31,6 +32,9 @@ using namespace tavirel;
 namespace fs = std::filesystem;
 
 namespace {
+
+using tavirel::test::put16;
+using tavirel::test::put32;
 
 struct ToolRun {
     int status = -1;
@@ -535,13 +539,6 @@ std::string bytesOfFile(const Image &image, void (*save)(const Image &, const fs
     std::string bytes = slurp(scratch);
     fs::remove(scratch);
     return bytes;
-}
-
-void put16(std::string &b, unsigned v) { b += {char(v & 0xFF), char(v >> 8 & 0xFF)}; }
-void put32(std::string &b, unsigned v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
 }
 
 // A 2 x 2 icon, 24 bits, opaque: directory, BITMAPINFOHEADER (height

@@ -4,6 +4,7 @@
 #include "core/picture.h"
 #include "readers/bmp_reader.h"
 #include "readers/dib.h"
+#include "support/little_endian.h"
 
 #include <gtest/gtest.h>
 #include <spng.h>
@@ -27,19 +28,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using tavirel::test::put16;
+using tavirel::test::put32;
+
 using Bytes = std::vector<std::uint8_t>;
 using Rows = std::vector<std::vector<Color>>; // top row first
 
-void put16(Bytes &b, std::uint32_t v)
-{
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-void put32(Bytes &b, std::uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
 void set32(Bytes &b, std::size_t at, std::uint32_t v)
 {
     for (int i = 0; i < 4; ++i)

@@ -1,6 +1,7 @@
 #include "readers/gif_reader.h"
 
 #include "core/errors.h"
+#include "support/little_endian.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -19,13 +20,13 @@ using namespace tavirel;
 
 namespace {
 
+using tavirel::test::put16;
+
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr Color kBase{10, 120, 230};
 const std::vector<Color> kMap8 = {{0, 0, 0},    {255, 0, 0},   {0, 255, 0},   {0, 0, 255},
                                   {255, 255, 0}, {0, 255, 255}, {255, 0, 255}, {90, 91, 92}};
-
-void put16(Bytes &out, int v) { out.insert(out.end(), {std::uint8_t(v), std::uint8_t(v >> 8)}); }
 
 // The flag bits for a colour table of this many entries (2, 4 or 8).
 std::uint8_t mapFlags(const std::vector<Color> &map)

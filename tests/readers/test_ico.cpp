@@ -3,6 +3,7 @@
 #include "core/image.h"
 #include "core/picture.h"
 #include "readers/ico_reader.h"
+#include "support/little_endian.h"
 
 #include <gtest/gtest.h>
 
@@ -22,18 +23,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using tavirel::test::put16;
+using tavirel::test::put32;
 
-void put16(Bytes &b, std::uint32_t v)
-{
-    b.push_back(std::uint8_t(v));
-    b.push_back(std::uint8_t(v >> 8));
-}
-void put32(Bytes &b, std::uint32_t v)
-{
-    put16(b, v & 0xFFFF);
-    put16(b, v >> 16);
-}
+using Bytes = std::vector<std::uint8_t>;
 
 const Color kTint{90, 91, 92};
 
