@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "support/little_endian.h"
+#include "support/suite_outcome.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
@@ -19,6 +20,13 @@
 using namespace tavirel;
 
 namespace {
+
+using tavirel::test::decodes;
+using tavirel::test::describe;
+using tavirel::test::Drawn;
+using tavirel::test::drawnInPart;
+using tavirel::test::Outcome;
+using tavirel::test::refused;
 
 using tavirel::test::put16;
 
@@ -291,48 +299,10 @@ std::filesystem::path suiteDir() { return std::filesystem::path(TAVIREL_SUITES) 
 
 namespace {
 
-// What a file does: decodes to its size, is refused at load with a message,
-// or loads and then fails to draw with one.
-struct Outcome {
-    Size size; // none when refused
-    std::string message;
-};
-Outcome decodes(int width, int height) { return {{width, height}, ""}; }
-Outcome refused(std::string message) { return {{}, std::move(message)}; }
-Outcome drawnInPart(int width, int height, std::string message) { return {{width, height}, std::move(message)}; }
-
-// In the table's own notation, so that a failure shows the line to write.
-std::string describe(const Outcome &o)
-{
-    const std::string size = std::to_string(o.size.width) + ", " + std::to_string(o.size.height);
-    if (o.size == Size{})
-        return "refused(\"" + o.message + "\")";
-    if (o.message.empty())
-        return "decodes(" + size + ")";
-    return "drawnInPart(" + size + ", \"" + o.message + "\")";
-}
-
-struct Drawn {
-    Outcome outcome;
-    std::optional<Image> image; // over the base colour, at most 4096 x 4096
-};
-
+// Drawn over the base colour, at most 4096 x 4096.
 Drawn drawInMode(const std::filesystem::path &path, bool drawOnce)
 {
-    std::unique_ptr<Picture> picture;
-    try {
-        picture = readGif(drawOnce ? fileSource(path) : memorySource(readAll(path)), ReadOptions{drawOnce});
-    } catch (const ImageError &e) {
-        return {refused(e.what()), std::nullopt};
-    }
-    const Size size = picture->size();
-    Image target = baseImage(std::min(size.width, 4096), std::min(size.height, 4096));
-    try {
-        picture->draw(target);
-    } catch (const ImageError &e) {
-        return {drawnInPart(size.width, size.height, e.what()), std::move(target)};
-    }
-    return {decodes(size.width, size.height), std::move(target)};
+    return test::drawInMode(readGif, path, drawOnce, [](Size size) { return baseImage(std::min(size.width, 4096), std::min(size.height, 4096)); });
 }
 
 // Every suite GIF. giflib reports an LZW code size over 8 as a failed read,

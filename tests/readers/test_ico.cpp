@@ -4,6 +4,7 @@
 #include "core/picture.h"
 #include "readers/ico_reader.h"
 #include "support/little_endian.h"
+#include "support/suite_outcome.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,13 @@ using namespace tavirel;
 namespace fs = std::filesystem;
 
 namespace {
+
+using tavirel::test::decodes;
+using tavirel::test::describe;
+using tavirel::test::Drawn;
+using tavirel::test::drawnInPart;
+using tavirel::test::Outcome;
+using tavirel::test::refused;
 
 using tavirel::test::put16;
 using tavirel::test::put32;
@@ -369,49 +377,14 @@ TEST(IcoReader, BrokenImageDataFailsWhenDrawn)
     EXPECT_THROW(load(pastEnd)->draw(target), DecodeError);
 }
 
-// What a file does: decodes to its size, is refused at load with a message,
-// or loads and then fails to draw with one.
-struct Outcome {
-    Size size; // none when refused
-    std::string message;
-};
-Outcome decodes(int width, int height) { return {{width, height}, ""}; }
-Outcome refused(std::string message) { return {{}, std::move(message)}; }
-Outcome drawnInPart(int width, int height, std::string message) { return {{width, height}, std::move(message)}; }
-
-// In the table's own notation, so that a failure shows the line to write.
-std::string describe(const Outcome &o)
-{
-    const std::string size = std::to_string(o.size.width) + ", " + std::to_string(o.size.height);
-    if (o.size == Size{})
-        return "refused(\"" + o.message + "\")";
-    if (o.message.empty())
-        return "decodes(" + size + ")";
-    return "drawnInPart(" + size + ", \"" + o.message + "\")";
-}
-
-struct Drawn {
-    Outcome outcome;
-    std::optional<Image> image;
-};
-
+// Drawn over the tint, at its own size.
 Drawn drawInMode(const fs::path &path, bool drawOnce)
 {
-    std::unique_ptr<Picture> picture;
-    try {
-        picture = readIco(drawOnce ? fileSource(path) : memorySource(readFile(path)), ReadOptions{drawOnce});
-    } catch (const ImageError &e) {
-        return {refused(e.what()), std::nullopt};
-    }
-    const Size size = picture->size();
-    Image target(size.width, size.height);
-    target.fill(kTint);
-    try {
-        picture->draw(target);
-    } catch (const ImageError &e) {
-        return {drawnInPart(size.width, size.height, e.what()), std::move(target)};
-    }
-    return {decodes(size.width, size.height), std::move(target)};
+    return test::drawInMode(readIco, path, drawOnce, [](Size size) {
+        Image image(size.width, size.height);
+        image.fill(kTint);
+        return image;
+    });
 }
 
 const Outcome kDrawn = decodes(32, 32);

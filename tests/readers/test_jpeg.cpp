@@ -1,4 +1,5 @@
 #include "readers/jpeg_reader.h"
+#include "support/suite_outcome.h"
 
 #include "core/errors.h"
 
@@ -25,6 +26,13 @@ using namespace tavirel;
 namespace fs = std::filesystem;
 
 namespace {
+
+using tavirel::test::decodes;
+using tavirel::test::describe;
+using tavirel::test::Drawn;
+using tavirel::test::drawnInPart;
+using tavirel::test::Outcome;
+using tavirel::test::refused;
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -705,34 +713,11 @@ Difference compare(const Image &a, const Image &b)
     return d;
 }
 
-// What a file does: decodes to its size, is refused at load with a message,
-// or loads and then fails to draw with one.
-struct Outcome {
-    Size size; // none when refused
-    std::string message;
-};
-Outcome decodes(int width, int height) { return {{width, height}, ""}; }
-Outcome refused(std::string message) { return {{}, std::move(message)}; }
+// Outcomes named by the library's message codes.
 Outcome refused(J_MESSAGE_CODE code) { return refused(jpegError(code)); }
-Outcome drawnInPart(int width, int height, std::string message) { return {{width, height}, std::move(message)}; }
 Outcome drawnInPart(int width, int height, J_MESSAGE_CODE code) { return drawnInPart(width, height, jpegError(code)); }
 
-// In the table's own notation, so that a failure shows the line to write.
-std::string describe(const Outcome &o)
-{
-    const std::string size = std::to_string(o.size.width) + ", " + std::to_string(o.size.height);
-    if (o.size == Size{})
-        return "refused(\"" + o.message + "\")";
-    if (o.message.empty())
-        return "decodes(" + size + ")";
-    return "drawnInPart(" + size + ", \"" + o.message + "\")";
-}
-
-struct Drawn {
-    Outcome outcome;
-    std::optional<Image> image; // onto white, at most 2048 x 2048
-};
-
+// Drawn onto white, at most 2048 x 2048.
 Drawn drawInMode(const fs::path &path, bool drawOnce)
 {
     std::unique_ptr<Picture> picture;
