@@ -1,5 +1,6 @@
 #include "core/errors.h"
 #include "core/picture.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -40,16 +41,15 @@ std::unique_ptr<Picture> otherReader(std::shared_ptr<const ByteSource>, const Re
     return std::make_unique<BitmapPicture>(Image(1, 1));
 }
 
-class LoadPictureTest : public testing::Test {
+class LoadPictureTest : public test::ScratchFolderTest {
 protected:
+    LoadPictureTest() : ScratchFolderTest("picture") {}
     void SetUp() override
     {
+        ScratchFolderTest::SetUp();
         g_seen = {};
-        m_dir = fs::temp_directory_path() / ("tavirel-picture-" + std::to_string(::getpid()));
-        fs::create_directories(m_dir);
         m_registry.add("tst", recordingReader);
     }
-    void TearDown() override { fs::remove_all(m_dir); }
 
     fs::path write(const std::string &name, const std::string &content = "payload")
     {
@@ -68,7 +68,6 @@ protected:
         return "(no error)";
     }
 
-    fs::path m_dir;
     PictureRegistry m_registry;
 };
 

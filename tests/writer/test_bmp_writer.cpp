@@ -1,6 +1,7 @@
 #include "core/errors.h"
 #include "readers/reader.h"
 #include "writer/bmp_writer.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -36,26 +37,9 @@ std::vector<std::uint8_t> fileBytes(const fs::path &p)
 
 Color at(int x, int y) { return {std::uint8_t(0x10 + x), std::uint8_t(0x20 + y), std::uint8_t(0x30 + x + 4 * y)}; }
 
-class BmpWriterTest : public testing::Test {
+class BmpWriterTest : public test::ScratchFolderTest {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("tavirel-writer-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::vector<std::string> entries(const fs::path &dir) const
-    {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path m_dir;
+    BmpWriterTest() : ScratchFolderTest("writer") {}
 };
 
 TEST_F(BmpWriterTest, ThreeByTwoFileFieldByField)

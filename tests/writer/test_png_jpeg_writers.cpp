@@ -4,6 +4,7 @@
 #include "writer/png_writer.h"
 
 #include "support/test_images.h"
+#include "support/scratch_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -89,26 +90,9 @@ const Format kFormats[] = {
     {"JPEG", ".jpg", [](const Image &image, const fs::path &p) { saveJpeg(image, p); }},
 };
 
-class PngJpegWriterTest : public testing::Test {
+class PngJpegWriterTest : public test::ScratchFolderTest {
 protected:
-    void SetUp() override
-    {
-        m_dir = fs::temp_directory_path() / ("tavirel-png-jpeg-" + std::to_string(::getpid()));
-        fs::remove_all(m_dir);
-        fs::create_directories(m_dir);
-    }
-    void TearDown() override { fs::remove_all(m_dir); }
-
-    std::vector<std::string> entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto &e : fs::directory_iterator(m_dir))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path m_dir;
+    PngJpegWriterTest() : ScratchFolderTest("png-jpeg") {}
 };
 
 TEST_F(PngJpegWriterTest, PngRoundTripIsExact)
@@ -265,7 +249,7 @@ TEST_F(PngJpegWriterTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
         EXPECT_EQ(WEXITSTATUS(status), 0) << "3: other message, 4: other exception, 5: no error";
         const auto kept = fileBytes(p);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), old);
-        EXPECT_EQ(entries(), std::vector<std::string>{p.filename().string()});
+        EXPECT_EQ(entries(m_dir), std::vector<std::string>{p.filename().string()});
         fs::remove(p);
     }
 }
@@ -296,7 +280,7 @@ TEST_F(PngJpegWriterTest, SizesTheFormatCannotHoldAreRefused)
         } catch (const UnsupportedError &e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
-        EXPECT_EQ(entries(), std::vector<std::string>{"old"});
+        EXPECT_EQ(entries(m_dir), std::vector<std::string>{"old"});
         EXPECT_EQ(fs::file_size(p), 3u);
     }
     EXPECT_NO_THROW(checkJpegSize({65500, 65500}));
