@@ -36,4 +36,26 @@ static unsigned char *bare_bmp_read(const char *path, size_t *width, size_t *hei
     return file;
 }
 
+/* A bare writer's start: checks for IN.bmp OUT, reads IN and opens OUT for
+ * writing. Exits with a message when any of it fails. */
+struct bare_input {
+    size_t width, height, stride;
+    unsigned char *file, *pixels;
+};
+
+static FILE *bare_writer_open(int argc, char **argv, const char *out_name, struct bare_input *in)
+{
+    if (argc != 3) {
+        fprintf(stderr, "usage: %s IN.bmp %s\n", argv[0], out_name);
+        exit(2);
+    }
+    in->file = bare_bmp_read(argv[1], &in->width, &in->height, &in->stride, &in->pixels);
+    FILE *out = fopen(argv[2], "wb");
+    if (!out) {
+        perror(argv[2]);
+        exit(1);
+    }
+    return out;
+}
+
 #endif

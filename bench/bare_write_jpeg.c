@@ -8,36 +8,26 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 3) {
-        fprintf(stderr, "usage: bare_write_jpeg IN.bmp OUT.jpg\n");
-        return 2;
-    }
-    size_t width, height, stride;
-    unsigned char *pixels;
-    unsigned char *file = bare_bmp_read(argv[1], &width, &height, &stride, &pixels);
-    FILE *out = fopen(argv[2], "wb");
-    if (!out) {
-        perror(argv[2]);
-        return 1;
-    }
+    struct bare_input in;
+    FILE *out = bare_writer_open(argc, argv, "OUT.jpg", &in);
     struct jpeg_compress_struct cinfo;
     struct jpeg_error_mgr err;
     cinfo.err = jpeg_std_error(&err);
     jpeg_create_compress(&cinfo);
     jpeg_stdio_dest(&cinfo, out);
-    cinfo.image_width = (JDIMENSION)width;
-    cinfo.image_height = (JDIMENSION)height;
+    cinfo.image_width = (JDIMENSION)in.width;
+    cinfo.image_height = (JDIMENSION)in.height;
     cinfo.input_components = 3;
     cinfo.in_color_space = JCS_EXT_BGR;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, 92, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = pixels + (height - 1 - cinfo.next_scanline) * stride;
+        JSAMPROW row = in.pixels + (in.height - 1 - cinfo.next_scanline) * in.stride;
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
     jpeg_destroy_compress(&cinfo);
-    free(file);
+    free(in.file);
     return fclose(out) == 0 ? 0 : 1;
 }
