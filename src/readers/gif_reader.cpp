@@ -1,5 +1,6 @@
 #include "readers/gif_reader.h"
 
+#include "core/color.h"
 #include "core/errors.h"
 
 #include <gif_lib.h>
@@ -60,18 +61,14 @@ using GifHandle = std::unique_ptr<GifFileType, GifCloser>;
     }
 }
 
-struct Rgb {
-    std::uint8_t red = 0, green = 0, blue = 0;
-};
-
 // The first frame, cut to the logical screen, as colour-map indices.
 struct Frame {
     int left = 0, top = 0, width = 0, height = 0;
     // Rows never decoded (the file ends first) stay empty and draw as `fill`.
     std::vector<std::vector<std::uint8_t>> rows;
     // Indices past the colour map show black, as zero entries of a full map.
-    std::array<Rgb, 256> colours{};
-    bool hasColourMap = false;
+    std::array<Color, 256> colors{};
+    bool hasColorMap = false;
     int transparent = -1;
     std::uint8_t fill = 0;
 };
@@ -92,7 +89,7 @@ void GifPicture::draw(Image &target)
     if (!m_frame)
         return;
     const Frame &f = *m_frame;
-    if (!f.hasColourMap)
+    if (!f.hasColorMap)
         throw DecodeError("GIF: the image has neither a global nor a local colour table");
     const int right = std::min(f.left + f.width, target.width());
     const int bottom = std::min(f.top + f.height, target.height());
@@ -104,7 +101,7 @@ void GifPicture::draw(Image &target)
             const std::uint8_t index = row.empty() ? f.fill : row[std::size_t(x - f.left)];
             if (index == f.transparent)
                 continue;
-            const Rgb c = f.colours[index];
+            const Color c = f.colors[index];
             dst[0] = c.blue;
             dst[1] = c.green;
             dst[2] = c.red;
@@ -112,14 +109,14 @@ void GifPicture::draw(Image &target)
     }
 }
 
-void takeColourMap(const ColorMapObject *map, Frame &frame)
+void takeColorMap(const ColorMapObject *map, Frame &frame)
 {
     if (!map || !map->Colors)
         return;
-    frame.hasColourMap = true;
+    frame.hasColorMap = true;
     const int count = std::clamp(map->ColorCount, 0, 256);
     for (int i = 0; i < count; ++i)
-        frame.colours[i] = {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue};
+        frame.colors[i] = {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue};
 }
 
 // Reads the frame's rows in file order. A file that ends or breaks inside
@@ -164,7 +161,7 @@ Frame readFrame(GifFileType *gif, Size screen, int transparent)
     Frame frame;
     frame.transparent = transparent;
     frame.fill = transparent >= 0 ? std::uint8_t(transparent) : 0;
-    takeColourMap(desc.ColorMap ? desc.ColorMap : gif->SColorMap, frame);
+    takeColorMap(desc.ColorMap ? desc.ColorMap : gif->SColorMap, frame);
 
     const std::int64_t left = std::max<std::int64_t>(desc.Left, 0);
     const std::int64_t top = std::max<std::int64_t>(desc.Top, 0);

@@ -114,7 +114,7 @@ void skipInputData(j_decompress_ptr cinfo, long count)
     src->pub.bytes_in_buffer = 0;
 }
 
-enum class OutputKind { Colour, Grey, Cmyk };
+enum class OutputKind { Color, Grey, Cmyk };
 
 // One libjpeg decompressor over a byte source. Every libjpeg call goes through
 // guarded(): the library's error exit jumps back there, and the failure is
@@ -213,7 +213,7 @@ OutputKind chooseOutput(jpeg_decompress_struct &cinfo, PixelFormat format)
         return OutputKind::Cmyk;
     default:
         cinfo.out_color_space = format == PixelFormat::Bgrx32 ? JCS_EXT_BGRX : JCS_EXT_BGR;
-        return OutputKind::Colour;
+        return OutputKind::Color;
     }
 }
 
@@ -225,7 +225,7 @@ void convertRow(OutputKind kind, const jpeg_decompress_struct &cinfo, const JSAM
                 int width, int bytesPerPixel)
 {
     switch (kind) {
-    case OutputKind::Colour:
+    case OutputKind::Color:
         std::memcpy(out, in, std::size_t(width) * std::size_t(bytesPerPixel));
         return;
     case OutputKind::Grey: {
@@ -268,7 +268,7 @@ void decodeInto(const ByteSource &source, Image &target, RowCount &rows)
     const int lastRow = std::min(int(cinfo.output_height), target.height());
     const int clippedWidth = std::min(width, target.width());
     const int bpp = target.bytesPerPixel();
-    const bool direct = kind == OutputKind::Colour && target.width() >= width;
+    const bool direct = kind == OutputKind::Color && target.width() >= width;
     std::vector<JSAMPLE> rowBuffer(direct ? 0 : std::size_t(width) * std::size_t(cinfo.output_components));
     JSAMPLE *const buffer = rowBuffer.data();
 

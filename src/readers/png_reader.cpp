@@ -29,10 +29,9 @@ enum class DrawMode { Opaque, Keyed, Alpha };
 // What libpng hands over per pixel after strip_16 and packing.
 enum class RowLayout { Grey, GreyAlpha, Rgb, Rgba, Index };
 
-struct Bgr {
-    std::uint8_t blue = 0, green = 0, red = 0;
-    friend bool operator==(Bgr, Bgr) = default;
-};
+// A display pixel's bytes in the order a target row holds them: blue, green,
+// red. Kept as bytes so that palette expansion copies them whole.
+using PixelBytes = std::array<std::uint8_t, 3>;
 
 // Shared with libpng's callbacks. Kept trivially destructible: libpng leaves
 // through longjmp.
@@ -120,10 +119,10 @@ public:
     RowLayout layout() const { return m_layout; }
     std::size_t rowBytes() const { return m_rowBytes; }
     DrawMode mode() const { return m_mode; }
-    const std::array<Bgr, 256> &colours() const { return m_colours; }
+    const std::array<PixelBytes, 256> &colors() const { return m_colors; }
     const std::array<std::uint8_t, 256> &alphas() const { return m_alphas; }
     const std::array<std::uint8_t, 256> &gamma() const { return m_gamma; }
-    Bgr key() const { return m_key; }
+    PixelBytes key() const { return m_key; }
     bool hasKey() const { return m_hasKey; }
 
 private:
@@ -153,7 +152,7 @@ private:
     png_infop m_info = nullptr;
 
     std::uint32_t m_width = 0, m_height = 0;
-    int m_bitDepth = 0, m_colourType = 0;
+    int m_bitDepth = 0, m_colorType = 0;
     bool m_interlaced = false;
     int m_passes = 1;
     RowLayout m_layout = RowLayout::Rgb;
@@ -161,9 +160,9 @@ private:
     DrawMode m_mode = DrawMode::Opaque;
     std::array<std::uint8_t, 256> m_gamma{};
     // Display colour per grey level or palette index; alpha per palette index.
-    std::array<Bgr, 256> m_colours{};
+    std::array<PixelBytes, 256> m_colors{};
     std::array<std::uint8_t, 256> m_alphas{};
-    Bgr m_key;
+    PixelBytes m_key;
     bool m_hasKey = false;
 };
 
@@ -181,7 +180,7 @@ void PngDecoder::readInfo()
     m_width = png_get_image_width(m_png, m_info);
     m_height = png_get_image_height(m_png, m_info);
     m_bitDepth = png_get_bit_depth(m_png, m_info);
-    m_colourType = png_get_color_type(m_png, m_info);
+    m_colorType = png_get_color_type(m_png, m_info);
     m_interlaced = png_get_interlace_type(m_png, m_info) != PNG_INTERLACE_NONE;
 }
 
@@ -253,40 +252,40 @@ void PngDecoder::chooseMode()
 {
     png_bytep trnsAlpha = nullptr;
     int trnsCount = 0;
-    png_color_16p trnsColour = nullptr;
-    const bool haveTrns = png_get_tRNS(m_png, m_info, &trnsAlpha, &trnsCount, &trnsColour) != 0;
+    png_color_16p trnsColor = nullptr;
+    const bool haveTrns = png_get_tRNS(m_png, m_info, &trnsAlpha, &trnsCount, &trnsColor) != 0;
 
-    switch (m_colourType) {
+    switch (m_colorType) {
     case PNG_COLOR_TYPE_GRAY:
     case PNG_COLOR_TYPE_GRAY_ALPHA: {
-        m_layout = m_colourType == PNG_COLOR_TYPE_GRAY ? RowLayout::Grey : RowLayout::GreyAlpha;
+        m_layout = m_colorType == PNG_COLOR_TYPE_GRAY ? RowLayout::Grey : RowLayout::GreyAlpha;
         // Sub-byte depths arrive unscaled (packing only), 16-bit as the high byte.
         const int levels = m_bitDepth < 8 ? 1 << m_bitDepth : 256;
         for (int v = 0; v < levels; ++v) {
             const std::uint8_t g = m_gamma[v * 255 / (levels - 1)];
-            m_colours[v] = {g, g, g};
+            m_colors[v] = {g, g, g};
         }
-        if (m_colourType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        if (m_colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
             m_mode = DrawMode::Alpha;
-        } else if (haveTrns && trnsColour) {
+        } else if (haveTrns && trnsColor) {
             m_mode = DrawMode::Keyed;
-            const int index = trnsColour->gray & 0xFF;
+            const int index = trnsColor->gray & 0xFF;
             // A level the image cannot hold leaves no pixel transparent.
             m_hasKey = index < levels;
-            m_key = m_colours[index];
+            m_key = m_colors[index];
         }
         break;
     }
     case PNG_COLOR_TYPE_RGB:
     case PNG_COLOR_TYPE_RGB_ALPHA:
-        m_layout = m_colourType == PNG_COLOR_TYPE_RGB ? RowLayout::Rgb : RowLayout::Rgba;
-        if (m_colourType == PNG_COLOR_TYPE_RGB_ALPHA) {
+        m_layout = m_colorType == PNG_COLOR_TYPE_RGB ? RowLayout::Rgb : RowLayout::Rgba;
+        if (m_colorType == PNG_COLOR_TYPE_RGB_ALPHA) {
             m_mode = DrawMode::Alpha;
-        } else if (haveTrns && trnsColour) {
+        } else if (haveTrns && trnsColor) {
             m_mode = DrawMode::Keyed;
             m_hasKey = true;
-            m_key = {m_gamma[trnsColour->blue & 0xFF], m_gamma[trnsColour->green & 0xFF],
-                     m_gamma[trnsColour->red & 0xFF]};
+            m_key = {m_gamma[trnsColor->blue & 0xFF], m_gamma[trnsColor->green & 0xFF],
+                     m_gamma[trnsColor->red & 0xFF]};
         }
         break;
     case PNG_COLOR_TYPE_PALETTE: {
@@ -298,7 +297,7 @@ void PngDecoder::chooseMode()
         // Indices past the palette show black, as an all-zero palette entry.
         m_alphas.fill(255);
         for (int i = 0; i < paletteCount && i < 256; ++i)
-            m_colours[i] = {m_gamma[palette[i].blue], m_gamma[palette[i].green], m_gamma[palette[i].red]};
+            m_colors[i] = {m_gamma[palette[i].blue], m_gamma[palette[i].green], m_gamma[palette[i].red]};
         if (!haveTrns || !trnsAlpha)
             break;
         trnsCount = std::clamp(trnsCount, 0, 256);
@@ -313,14 +312,14 @@ void PngDecoder::chooseMode()
         if (belowOpaque == 1) {
             m_mode = DrawMode::Keyed;
             m_hasKey = true;
-            m_key = firstClear >= 0 ? m_colours[firstClear] : Bgr{m_gamma[0], m_gamma[0], m_gamma[0]};
+            m_key = firstClear >= 0 ? m_colors[firstClear] : PixelBytes{m_gamma[0], m_gamma[0], m_gamma[0]};
         } else {
             m_mode = DrawMode::Alpha;
         }
         break;
     }
     default:
-        throw DecodeError("PNG: colour type " + std::to_string(m_colourType) + " is not valid");
+        throw DecodeError("PNG: colour type " + std::to_string(m_colorType) + " is not valid");
     }
 }
 
@@ -343,27 +342,23 @@ void PngDecoder::readRow(png_bytep row)
 void convertRow(const PngDecoder &decoder, const std::uint8_t *in, std::uint8_t *out)
 {
     const auto &gamma = decoder.gamma();
-    const auto &colours = decoder.colours();
+    const auto &colors = decoder.colors();
     const bool alpha = decoder.mode() == DrawMode::Alpha;
     const std::uint32_t n = decoder.width();
     switch (decoder.layout()) {
     case RowLayout::Grey:
     case RowLayout::Index:
         for (std::uint32_t x = 0; x < n; ++x) {
-            const Bgr c = colours[in[x]];
-            *out++ = c.blue;
-            *out++ = c.green;
-            *out++ = c.red;
+            std::memcpy(out, colors[in[x]].data(), 3);
+            out += 3;
             if (alpha)
                 *out++ = decoder.alphas()[in[x]];
         }
         break;
     case RowLayout::GreyAlpha:
         for (std::uint32_t x = 0; x < n; ++x, in += 2) {
-            const Bgr c = colours[in[0]];
-            *out++ = c.blue;
-            *out++ = c.green;
-            *out++ = c.red;
+            std::memcpy(out, colors[in[0]].data(), 3);
+            out += 3;
             *out++ = in[1];
         }
         break;
@@ -388,7 +383,7 @@ void convertRow(const PngDecoder &decoder, const std::uint8_t *in, std::uint8_t 
 std::size_t displayPixelBytes(DrawMode mode) { return mode == DrawMode::Alpha ? 4 : 3; }
 
 // Draws `count` display pixels over one target row.
-void drawRow(DrawMode mode, Bgr key, bool hasKey, const std::uint8_t *src, std::uint8_t *dst, int count,
+void drawRow(DrawMode mode, PixelBytes key, bool hasKey, const std::uint8_t *src, std::uint8_t *dst, int count,
              int dstStep)
 {
     switch (mode) {
@@ -398,7 +393,7 @@ void drawRow(DrawMode mode, Bgr key, bool hasKey, const std::uint8_t *src, std::
         break;
     case DrawMode::Keyed:
         for (int x = 0; x < count; ++x, src += 3, dst += dstStep)
-            if (!hasKey || Bgr{src[0], src[1], src[2]} != key)
+            if (!hasKey || std::memcmp(src, key.data(), 3) != 0)
                 std::memcpy(dst, src, 3);
         break;
     case DrawMode::Alpha:
@@ -503,7 +498,7 @@ private:
     std::unique_ptr<PngDecoder> m_decoder;
     Size m_size;
     DrawMode m_mode;
-    Bgr m_key;
+    PixelBytes m_key;
     bool m_hasKey;
     std::vector<std::uint8_t> m_pixels;
 };
