@@ -22,6 +22,8 @@
 
 #include <jpeglib.h>
 
+#include "bare_jpeg_decode.h"
+
 namespace {
 
 class BenchForm : public TForm1 {
@@ -119,23 +121,15 @@ QString writeJpeg(int width, int height)
 void bareDecode(const QString &path)
 {
     FILE *in = std::fopen(QFile::encodeName(path).constData(), "rb");
-    jpeg_decompress_struct cinfo;
-    jpeg_error_mgr err;
-    cinfo.err = jpeg_std_error(&err);
-    jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, in);
-    jpeg_read_header(&cinfo, TRUE);
-    cinfo.out_color_space = JCS_EXT_BGR;
-    cinfo.dct_method = JDCT_ISLOW;
-    jpeg_start_decompress(&cinfo);
-    const std::size_t stride = (std::size_t(cinfo.output_width) * 3 + 3) & ~std::size_t(3);
-    std::vector<std::uint8_t> pixels(stride * cinfo.output_height);
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = pixels.data() + cinfo.output_scanline * stride;
-        jpeg_read_scanlines(&cinfo, &row, 1);
+    bare_jpeg j;
+    bare_jpeg_start(&j, in);
+    const std::size_t stride = (std::size_t(j.cinfo.output_width) * 3 + 3) & ~std::size_t(3);
+    std::vector<std::uint8_t> pixels(stride * j.cinfo.output_height);
+    while (j.cinfo.output_scanline < j.cinfo.output_height) {
+        JSAMPROW row = pixels.data() + j.cinfo.output_scanline * stride;
+        jpeg_read_scanlines(&j.cinfo, &row, 1);
     }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
+    bare_jpeg_finish(&j);
     std::fclose(in);
     benchmark::DoNotOptimize(pixels.data());
 }
