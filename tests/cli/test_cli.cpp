@@ -33,8 +33,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using tavirel::test::put16;
-using tavirel::test::put32;
+using tavirel::test::put16, tavirel::test::put32;
 
 struct ToolRun {
     int status = -1;

@@ -9,8 +9,7 @@
 #include <vector>
 
 using namespace tavirel;
-using tavirel::test::bytesOf;
-using tavirel::test::randomImage;
+using tavirel::test::bytesOf, tavirel::test::randomImage;
 
 namespace {
 

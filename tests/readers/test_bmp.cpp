@@ -29,12 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using tavirel::test::decodes;
-using tavirel::test::describe;
-using tavirel::test::Drawn;
-using tavirel::test::drawnInPart;
-using tavirel::test::Outcome;
-using tavirel::test::refused;
+using tavirel::test::decodes, tavirel::test::describe, tavirel::test::Drawn, tavirel::test::drawnInPart,
+      tavirel::test::Outcome, tavirel::test::refused;
 
 using tavirel::test::put16;
 using tavirel::test::put32;

@@ -21,12 +21,8 @@ using namespace tavirel;
 
 namespace {
 
-using tavirel::test::decodes;
-using tavirel::test::describe;
-using tavirel::test::Drawn;
-using tavirel::test::drawnInPart;
-using tavirel::test::Outcome;
-using tavirel::test::refused;
+using tavirel::test::decodes, tavirel::test::describe, tavirel::test::Drawn, tavirel::test::drawnInPart,
+      tavirel::test::Outcome, tavirel::test::refused;
 
 using tavirel::test::put16;
 
