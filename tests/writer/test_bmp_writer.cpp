@@ -2,6 +2,7 @@
 #include "readers/reader.h"
 #include "writer/bmp_writer.h"
 #include "support/scratch_folder.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -166,25 +167,7 @@ TEST_F(BmpWriterTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
     std::ofstream(p, std::ios::binary) << old;
 
     // A file size limit in a child process makes the write fail part-way.
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            saveBmp(Image(100, 100), p);
-        } catch (const IoError &e) {
-            ::_exit(std::string(e.what()) == "Stream write error" ? 0 : 3);
-        } catch (...) {
-            ::_exit(4);
-        }
-        ::_exit(5);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "3: other message, 4: other exception, 5: no error";
+    EXPECT_EQ(test::saveUnderFileSizeLimit([&] { saveBmp(Image(100, 100), p); }), "Stream write error");
 
     const auto kept = fileBytes(p);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), old);
@@ -236,33 +219,6 @@ TEST_F(BmpWriterTest, ReadOnlyFileIsNotReplaced)
     EXPECT_EQ(fs::file_size(p), 3u);
 }
 
-// What a child process did: its exit status or signal.
-struct ChildEnd {
-    bool exited = false;
-    int code = -1;
-    int signal = 0;
-};
-
-template <typename Body> ChildEnd inChild(Body body, int signalAfterMs = -1, int signal = 0)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        int code = 99;
-        try {
-            code = body();
-        } catch (...) {
-        }
-        ::_exit(code);
-    }
-    if (signalAfterMs >= 0) {
-        ::usleep(useconds_t(signalAfterMs) * 1000);
-        ::kill(child, signal);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return {WIFEXITED(status), WIFEXITED(status) ? WEXITSTATUS(status) : -1, WIFSIGNALED(status) ? WTERMSIG(status) : 0};
-}
-
 // A folder the user cannot write holding a file the user can: there is no
 // room for a temporary, so the save is refused and the old file kept, even
 // where writing in place would have run out of space half-way.
@@ -279,23 +235,9 @@ TEST_F(BmpWriterTest, NoRoomForATemporaryKeepsTheOldFile)
     }
     ::chmod(folder.c_str(), 0555);
 
-    const ChildEnd end = inChild([&] {
-        // Root may write any folder, so the child gives up its rights.
-        if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
-            return 10;
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            saveBmp(Image(100, 100), p);
-        } catch (const IoError &e) {
-            return std::string(e.what()) == "Cannot create file " + p.string() ? 0 : 3;
-        }
-        return 5;
-    });
+    const std::string message = test::saveUnderFileSizeLimit([&] { saveBmp(Image(100, 100), p); }, kNobody);
     ::chmod(folder.c_str(), 0755);
-    EXPECT_TRUE(end.exited);
-    EXPECT_EQ(end.code, 0) << "3: other message, 5: no error, 10: no unprivileged user";
+    EXPECT_EQ(message, "Cannot create file " + p.string());
     const auto kept = fileBytes(p);
     EXPECT_EQ(std::string(kept.begin(), kept.end()), old);
     EXPECT_EQ(entries(folder), std::vector<std::string>{"keep.bmp"});
@@ -322,7 +264,7 @@ TEST_F(BmpWriterTest, SignalsDuringASaveLeaveNothingBehind)
         fs::remove_all(folder);
         fs::create_directory(folder);
         const fs::path p = folder / "big.bmp";
-        const ChildEnd end = inChild(
+        const test::ChildEnd end = test::inChild(
             [&] {
                 for (;;)
                     saveBmp(big, p, {.namedTemporary = c.named});

@@ -5,6 +5,7 @@
 
 #include "support/test_images.h"
 #include "support/scratch_folder.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -228,25 +229,8 @@ TEST_F(PngJpegWriterTest, FailedWriteKeepsTheOldFileAndLeavesNoTemporary)
         std::ofstream(p, std::ios::binary) << old;
 
         // A file size limit in a child process makes the write fail part-way.
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{4096, 4096};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-            try {
-                f.save(test::randomImage(200, 200), p);
-            } catch (const IoError &e) {
-                ::_exit(std::string(e.what()) == messages::kStreamWriteError ? 0 : 3);
-            } catch (...) {
-                ::_exit(4);
-            }
-            ::_exit(5);
-        }
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0) << "3: other message, 4: other exception, 5: no error";
+        EXPECT_EQ(test::saveUnderFileSizeLimit([&] { f.save(test::randomImage(200, 200), p); }),
+                  messages::kStreamWriteError);
         const auto kept = fileBytes(p);
         EXPECT_EQ(std::string(kept.begin(), kept.end()), old);
         EXPECT_EQ(entries(m_dir), std::vector<std::string>{p.filename().string()});
