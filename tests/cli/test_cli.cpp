@@ -7,6 +7,7 @@
 
 #include "support/test_images.h"
 #include "support/little_endian.h"
+#include "support/decoded_file.h"
 
 #include <gtest/gtest.h>
 
@@ -513,24 +514,7 @@ TEST_F(BatchToolTest, FileSizeLimitGivesAWriteError)
 
 namespace {
 
-Image decodedFile(const fs::path &p)
-{
-    auto picture = loadPicture(p);
-    Image image(picture->size().width, picture->size().height);
-    image.fill(kBlack);
-    picture->draw(image);
-    return image;
-}
-
-// Gentle shading with some texture: JPEG's error on it stays small.
-Image shadedImage(int width, int height)
-{
-    Image image(width, height);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, Color{std::uint8_t(30 + 2 * x), std::uint8_t(220 - 3 * y), std::uint8_t(100 + (x * y) % 9)});
-    return image;
-}
+using test::decodedFile, test::difference, test::shadedImage;
 
 std::string bytesOfFile(const Image &image, void (*save)(const Image &, const fs::path &), const fs::path &scratch)
 {
@@ -648,14 +632,7 @@ TEST_F(BatchToolTest, FormatsHoldTheBmpOutputsPixels)
         ASSERT_EQ(r.status, 0) << r.err;
         const Image image = decodedFile(m_dir / c.file);
         ASSERT_EQ(image.size(), reference.size());
-        int largest = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x) {
-                const Color a = image.pixel(x, y), b = reference.pixel(x, y);
-                largest = std::max({largest, std::abs(a.red - b.red), std::abs(a.green - b.green),
-                                    std::abs(a.blue - b.blue)});
-            }
-        EXPECT_LE(largest, c.largestError);
+        EXPECT_LE(difference(image, reference).largest, c.largestError);
         const ToolRun piped = run({"-w", "6", "-c", "204060", "-f", c.format, "-o", "-", "in.bmp"});
         EXPECT_EQ(piped.status, 0) << piped.err;
         EXPECT_EQ(piped.out, slurp(m_dir / c.file));

@@ -2,6 +2,7 @@
 #include "support/suite_outcome.h"
 
 #include "core/errors.h"
+#include "support/test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -688,26 +689,7 @@ bool readPng(const fs::path &path, Image &out)
     return true;
 }
 
-struct Difference {
-    double mean = 0;
-    int worst = 0;
-};
-
-Difference compare(const Image &a, const Image &b)
-{
-    Difference d;
-    double sum = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const Color p = a.pixel(x, y), q = b.pixel(x, y);
-            for (int diff : {std::abs(p.red - q.red), std::abs(p.green - q.green), std::abs(p.blue - q.blue)}) {
-                sum += diff;
-                d.worst = std::max(d.worst, diff);
-            }
-        }
-    d.mean = sum / (3.0 * a.width() * a.height());
-    return d;
-}
+using test::difference, test::Difference;
 
 // Outcomes named by the library's message codes.
 Outcome refused(J_MESSAGE_CODE code) { return refused(jpegError(code)); }
@@ -997,7 +979,7 @@ TEST(JpegSuites, OddKindsFailWithTheirCodes)
     // Arithmetic coding is built into Debian's libjpeg-turbo.
     const Image ari = decode(readFile(kSuites / "libjpeg-turbo/testimgari.jpg"));
     const Image huff = decode(readFile(kSuites / "libjpeg-turbo/testimgint.jpg"));
-    EXPECT_LE(compare(ari, huff).mean, 1.0);
+    EXPECT_LE(difference(ari, huff).mean, 1.0);
 }
 
 TEST(JpegSuites, ReferencePicturesMatchWithinTolerance)
@@ -1018,11 +1000,11 @@ TEST(JpegSuites, ReferencePicturesMatchWithinTolerance)
             ASSERT_TRUE(readPng(png, reference));
             const Image image = decode(readFile(entry.path()));
             ASSERT_EQ(image.size(), reference.size());
-            const Difference d = compare(image, reference);
+            const Difference d = difference(image, reference);
             // Greyscale files are dithered to 236 levels; colour ones differ
             // only by the other decoder's rounding.
             EXPECT_LE(d.mean, 1.0);
-            EXPECT_LE(d.worst, 3);
+            EXPECT_LE(d.largest, 3);
             ++compared;
         }
     }
@@ -1038,9 +1020,9 @@ TEST(JpegSuites, AdobeCmykMatchesItsReference)
     ASSERT_TRUE(readPng(fs::path(file).replace_extension(".png"), reference));
     const Image image = decode(readFile(file));
     ASSERT_EQ(image.size(), reference.size());
-    const Difference d = compare(image, reference);
+    const Difference d = difference(image, reference);
     EXPECT_LE(d.mean, 0.5);
-    EXPECT_LE(d.worst, 2);
+    EXPECT_LE(d.largest, 2);
 }
 
 } // namespace

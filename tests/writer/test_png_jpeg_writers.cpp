@@ -6,6 +6,7 @@
 #include "support/test_images.h"
 #include "support/scratch_folder.h"
 #include "support/child_process.h"
+#include "support/decoded_file.h"
 
 #include <gtest/gtest.h>
 
@@ -36,47 +37,7 @@ std::uint32_t be32(const std::vector<std::uint8_t> &b, std::size_t at)
     return std::uint32_t(b[at]) << 24 | std::uint32_t(b[at + 1]) << 16 | std::uint32_t(b[at + 2]) << 8 | b[at + 3];
 }
 
-// Smooth shading with a little texture, the kind of picture JPEG is made for.
-Image shadedImage(int width, int height, PixelFormat format = PixelFormat::Bgr24)
-{
-    Image image(width, height, format);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            image.setPixel(x, y, Color{std::uint8_t(40 + x % 150), std::uint8_t(200 - y % 120),
-                                       std::uint8_t(90 + (x + y) % 7)});
-    return image;
-}
-
-Image decoded(const fs::path &p)
-{
-    auto picture = loadPicture(p);
-    Image image(picture->size().width, picture->size().height);
-    image.fill(kBlack);
-    picture->draw(image);
-    return image;
-}
-
-// The largest and the mean difference of any channel.
-struct Difference {
-    int largest = 0;
-    double mean = 0;
-};
-
-Difference difference(const Image &a, const Image &b)
-{
-    Difference d;
-    long total = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const Color p = a.pixel(x, y), q = b.pixel(x, y);
-            for (int e : {p.red - q.red, p.green - q.green, p.blue - q.blue}) {
-                d.largest = std::max(d.largest, std::abs(e));
-                total += std::abs(e);
-            }
-        }
-    d.mean = double(total) / (3.0 * a.width() * a.height());
-    return d;
-}
+using test::decodedFile, test::difference, test::Difference, test::shadedImage;
 
 using Save = std::function<void(const Image &, const fs::path &)>;
 
@@ -110,7 +71,7 @@ TEST_F(PngJpegWriterTest, PngRoundTripIsExact)
         const Image image = test::randomImage(c.width, c.height, c.format, ++seed);
         const fs::path p = m_dir / "round.png";
         savePng(image, p);
-        const Image back = decoded(p);
+        const Image back = decodedFile(p);
         ASSERT_EQ(back.size(), image.size());
         for (int y = 0; y < c.height; ++y)
             for (int x = 0; x < c.width; ++x)
@@ -161,7 +122,7 @@ TEST_F(PngJpegWriterTest, JpegRoundTripStaysNearTheImage)
         const Image image = shadedImage(size.width, size.height);
         const fs::path p = m_dir / "round.jpg";
         saveJpeg(image, p);
-        const Image back = decoded(p);
+        const Image back = decodedFile(p);
         ASSERT_EQ(back.size(), image.size());
         const Difference d = difference(back, image);
         EXPECT_LE(d.largest, 12);
@@ -176,7 +137,7 @@ TEST_F(PngJpegWriterTest, JpegQualityTradesSizeForError)
     saveJpeg(image, low, 20);
     saveJpeg(image, high, 100);
     EXPECT_LT(fs::file_size(low), fs::file_size(high));
-    EXPECT_LT(difference(decoded(high), image).mean, difference(decoded(low), image).mean);
+    EXPECT_LT(difference(decodedFile(high), image).mean, difference(decodedFile(low), image).mean);
 }
 
 // Baseline JFIF with 4:2:0 chroma: a SOF0 frame whose luma is sampled 2 x 2
@@ -279,7 +240,7 @@ TEST_F(PngJpegWriterTest, PngWiderThanAMillionPixels)
     image.setPixel(1199999, 0, Color{200, 100, 50});
     const fs::path p = m_dir / "wide.png";
     savePng(image, p);
-    const Image back = decoded(p);
+    const Image back = decodedFile(p);
     ASSERT_EQ(back.size(), image.size());
     EXPECT_EQ(back.pixel(0, 0), (Color{1, 2, 3}));
     EXPECT_EQ(back.pixel(1199999, 0), (Color{200, 100, 50}));
