@@ -9,37 +9,14 @@ exe=$(realpath "$1")
 for tool in Xvfb openbox xdotool xprop xwininfo; do
   command -v $tool >/dev/null || { echo "check-centring: $tool is missing" >&2; exit 77; }
 done
-work=$(mktemp -d)
-display=:$((190 + $$ % 100))
-cleanup() {
-  for pid in ${app_pid:-} ${wm_pid:-} ${x_pid:-}; do kill "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-Xvfb $display -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-x_pid=$!
-export DISPLAY=$display
-i=0
-until xdotool getmouselocation >/dev/null 2>&1; do
-  i=$((i + 1)); [ $i -lt 50 ] || { echo "check-centring: Xvfb did not start" >&2; exit 1; }
-  sleep 0.1
-done
-HOME=$work openbox >/dev/null 2>&1 &
-wm_pid=$!
-sleep 0.5
+me=check-centring screen=1024x768 display_base=190
+. "$(dirname "$0")/x-session.sh"
 
 failed=0
 # How far the frame's centre is from the screen's (1024 x 768), doubled.
 offset() {
-  win=$1
-  info=$(xwininfo -id "$win")
-  x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
-  y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
-  w=$(echo "$info" | sed -n 's/.*Width: *//p')
-  h=$(echo "$info" | sed -n 's/.*Height: *//p')
-  set -- $(xprop -id "$win" _NET_FRAME_EXTENTS | sed 's/.*= *//; s/,//g') 0 0 0 0
-  frame="$1 $2 $3 $4"
-  dx=$(( (x - $1) * 2 + w + $1 + $2 - 1024 )) dy=$(( (y - $3) * 2 + h + $3 + $4 - 768 ))
+  window_frame "$1"
+  dx=$((frame_x * 2 + frame_w - 1024)) dy=$((frame_y * 2 + frame_h - 768))
 }
 # Within a pixel, once the window has settled (a loaded machine is slow to
 # hand the frame over).

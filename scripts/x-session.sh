@@ -1,0 +1,40 @@
+# Sourced by the scripts that drive the window: a virtual screen with openbox
+# on it, ended with the program when the script ends.
+# Set before sourcing: me (the script's name for messages), screen (WxH) and
+# display_base (a number; scripts that may run at once use different ones).
+# Sets work (a scratch folder, removed at the end) and DISPLAY; a script that
+# starts the program stores its pid in app_pid.
+
+work=$(mktemp -d)
+display=:$((display_base + $$ % 100))
+cleanup() {
+  for pid in ${app_pid:-} ${wm_pid:-} ${x_pid:-}; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+Xvfb $display -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
+x_pid=$!
+export DISPLAY=$display
+i=0
+until xdotool getmouselocation >/dev/null 2>&1; do
+  i=$((i + 1)); [ $i -lt 50 ] || { echo "$me: Xvfb did not start" >&2; exit 1; }
+  sleep 0.1
+done
+HOME=$work openbox >/dev/null 2>&1 &
+wm_pid=$!
+sleep 0.5
+
+# The outer frame of window $1 as the window manager reports it: sets
+# frame_x, frame_y, frame_w, frame_h and frame (the extents: left right top
+# bottom).
+window_frame() {
+  info=$(xwininfo -id "$1")
+  x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
+  y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+  w=$(echo "$info" | sed -n 's/.*Width: *//p')
+  h=$(echo "$info" | sed -n 's/.*Height: *//p')
+  set -- $(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= *//; s/,//g') 0 0 0 0
+  frame="$1 $2 $3 $4"
+  frame_x=$((x - $1)) frame_y=$((y - $3)) frame_w=$((w + $1 + $2)) frame_h=$((h + $3 + $4))
+}
