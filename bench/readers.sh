@@ -29,24 +29,13 @@ for i in $(seq -w 0 63); do
   [[ -s $data/batch/p$i.jpg ]] || "$bin/make_photos" jpeg 1224 816 "$((10#$i + 2))" "$data/batch/p$i.jpg"
 done
 
-# Prints each command's mean time and its ratio to the named reference.
-ratios() {
-  python3 - "$1" "$2" <<'EOF'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-ref = next(r["mean"] for r in results if r["command"] == sys.argv[2])
-for r in results:
-    print(f"  {r['command']:<14} {r['mean'] * 1000:8.1f} ms  {r['mean'] / ref:5.2f}x {sys.argv[2]}")
-EOF
-}
-
 compare() { # name reference-name hyperfine-args...
   local name=$1 ref=$2
   shift 2
   echo "== $name"
   hyperfine --style basic --warmup 1 --min-runs 8 --export-json "$out/$name.json" "$@" >"$out/$name.log" ||
     { cat "$out/$name.log"; return 1; }
-  ratios "$out/$name.json" "$ref"
+  "$(dirname "$0")/ratios.py" "$out/$name.json" "$ref"
 }
 
 jpg=$data/photo24.jpg png=$data/photo24.png

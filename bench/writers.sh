@@ -37,24 +37,13 @@ cmp -s "$out/b.png" "$out/t.png" || echo "writers.sh: the tool's PNG differs fro
 cmp -s "$out/b.jpg" "$out/t.jpg" || echo "writers.sh: the tool's JPEG differs from bare_write_jpeg's" >&2
 echo "  sizes: PNG $(stat -c %s "$out/t.png") bytes, libspng's $(stat -c %s "$out/s.png"); JPEG $(stat -c %s "$out/t.jpg")"
 
-# Prints each command's mean time and its ratio to the named reference.
-ratios() {
-  python3 - "$1" "$2" <<'PY'
-import json, sys
-results = json.load(open(sys.argv[1]))["results"]
-ref = next(r["mean"] for r in results if r["command"] == sys.argv[2])
-for r in results:
-    print(f"  {r['command']:<18} {r['mean'] * 1000:8.1f} ms ± {r['stddev'] * 1000:5.1f}  {r['mean'] / ref:5.2f}x {sys.argv[2]}")
-PY
-}
-
 compare() { # name reference-name hyperfine-args...
   local name=$1 ref=$2
   shift 2
   echo "== $name"
   hyperfine -N --style basic --warmup 1 --min-runs 10 --export-json "$out/$name.json" "$@" >"$out/$name.log" ||
     { cat "$out/$name.log"; return 1; }
-  ratios "$out/$name.json" "$ref"
+  "$(dirname "$0")/ratios.py" "$out/$name.json" "$ref"
 }
 
 compare "png-write-24mp" bare_write_libpng \
