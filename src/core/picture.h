@@ -25,6 +25,9 @@ public:
     // decoder's whole-frame buffers, data it reads in one piece), so that a
     // caller drawing several at once can budget them before allocating.
     virtual std::uint64_t workingMemory() const { return 0; }
+    // Whether draw() sets every target pixel inside size() whatever was there
+    // before, so that a caller about to draw need not clear those pixels.
+    virtual bool drawsOpaque() const { return false; }
 };
 
 // A bitmap in memory, drawn as an opaque copy: what a paste holds.
@@ -33,6 +36,7 @@ public:
     explicit BitmapPicture(Image image) : m_image(std::move(image)) {}
     Size size() const override { return m_image.size(); }
     void draw(Image &target) override { copyOpaque(m_image, target); }
+    bool drawsOpaque() const override { return true; }
     const Image &image() const { return m_image; }
 
 private:
@@ -50,6 +54,8 @@ struct ReadOptions {
     // Pipes and devices are read to their end as a stream (the batch tool);
     // otherwise only regular files open, so that nothing waits on a writer.
     bool acceptStreams = false;
+    // Threads a reader may use for one picture; 0 means one per core.
+    int threads = 1;
 };
 
 using ReaderFunction = std::unique_ptr<Picture> (*)(std::shared_ptr<const ByteSource> source,
