@@ -142,6 +142,19 @@ void Image::fill(Color c)
     }
 }
 
+void Image::allocateUnfilled(int width, int height)
+{
+    if (!m_data || width != m_width || height != m_height) {
+        Image next(m_format);
+        next.allocate(width, height);
+        *this = std::move(next);
+    }
+    const std::size_t used = std::size_t(m_width) * std::size_t(bytesPerPixel());
+    if (used < m_stride)
+        for (int y = 0; y < m_height; ++y)
+            std::memset(row(y) + used, 0, m_stride - used);
+}
+
 void Image::setWidth(int width)
 {
     if (width == m_width)

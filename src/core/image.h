@@ -78,6 +78,11 @@ public:
 
     void fill(Color c);
 
+    // Gives the image this size with its pixels left unset, for a caller
+    // about to set every one of them: no white fill, and the same memory when
+    // the size does not change. The row padding is zero, as in any image.
+    void allocateUnfilled(int width, int height);
+
 private:
     // Large images live in their own mapping so they can use huge pages:
     // a 24-megapixel image then costs a few dozen page faults, not 18000.

@@ -123,6 +123,41 @@ TEST(Image, SettingTheCurrentSizeKeepsTheSameMemory)
     EXPECT_EQ(image.pixel(0, 0), (Color{9, 9, 9}));
 }
 
+// For a picture about to cover the whole image: the old pixels may stay, but
+// the padding the writer sends as it is must be zero, and a size that does
+// not fit leaves the image as it was.
+TEST(Image, AllocatingUnfilledKeepsOrReplacesTheMemory)
+{
+    for (PixelFormat format : {PixelFormat::Bgr24, PixelFormat::Bgrx32}) {
+        SCOPED_TRACE(bytesPerPixel(format) * 8);
+        Image image = pattern(5, 3, format);
+        const std::size_t used = 5 * std::size_t(bytesPerPixel(format));
+        for (int y = 0; y < 3; ++y)
+            for (std::size_t k = used; k < image.stride(); ++k)
+                image.row(y)[k] = 0xA5;
+        const std::uint8_t *bits = image.bits();
+        image.allocateUnfilled(5, 3);
+        EXPECT_EQ(image.bits(), bits);
+        EXPECT_EQ(image.pixel(4, 2), at(4, 2));
+        expectPaddingZeroAndFourthByteSet(image);
+
+        for (auto [width, height] : {std::pair{7, 2}, {1, 1}, {0, 3}, {2000, 2000}}) {
+            SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+            image.allocateUnfilled(width, height);
+            ASSERT_EQ(image.size(), (Size{width, height}));
+            EXPECT_EQ(image.format(), format);
+            EXPECT_EQ(image.stride(), rowStride(width, format));
+            // What an opaque picture does next.
+            copyOpaque(pattern(width, height, format), image);
+            expectPaddingZeroAndFourthByteSet(image);
+        }
+
+        EXPECT_THROW(image.allocateUnfilled(100000, 100000), UnsupportedError);
+        EXPECT_EQ(image.size(), (Size{2000, 2000}));
+        EXPECT_EQ(image.pixel(1999, 1999), at(1999, 1999));
+    }
+}
+
 TEST(Image, CloneIsIndependent)
 {
     Image image = pattern(3, 2, PixelFormat::Bgrx32);
