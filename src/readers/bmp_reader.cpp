@@ -59,6 +59,9 @@ public:
     }
 
     Size size() const override { return {m_header.layout.width, m_header.layout.height}; }
+    // Every pixel is set in every mode: what the data does not reach (short
+    // files, RLE deltas and early ends) is black, and alpha is ignored.
+    bool drawsOpaque() const override { return true; }
 
     void draw(Image &target) override
     {

@@ -759,6 +759,51 @@ TEST(BmpSuite, OtherPublicBitmapsDecode)
     EXPECT_GT(count, 0);
 }
 
+// A BMP picture claims to cover its whole area, so callers skip clearing it:
+// every file that loads, drawn over two different backgrounds in either
+// mode, must give the same bytes (short data, RLE deltas and alpha included).
+TEST(BmpSuite, EveryFileCoversTheBackground)
+{
+    std::vector<fs::path> files;
+    for (const fs::path &root : {kBmpSuite, fs::path(TAVIREL_SUITES) / "bmp-extra", fs::path(TAVIREL_TEST_DATA) / "bmp",
+                                 fs::path(TAVIREL_TEST_DATA) / "regress"}) {
+        if (!fs::exists(root))
+            continue;
+        for (const auto &entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file() && entry.path().extension() == ".bmp")
+                files.push_back(entry.path());
+    }
+    if (files.empty())
+        GTEST_SKIP() << "no bitmaps under " << TAVIREL_SUITES;
+    int drawn = 0;
+    for (const fs::path &path : files) {
+        SCOPED_TRACE(path.string());
+        for (bool drawOnce : {false, true}) {
+            std::optional<Image> first;
+            for (Color background : {kTint, D}) {
+                std::unique_ptr<Picture> picture;
+                try {
+                    picture = readBmp(drawOnce ? fileSource(path) : memorySource(readFile(path)), ReadOptions{drawOnce});
+                } catch (const ImageError &) {
+                    break;
+                }
+                EXPECT_TRUE(picture->drawsOpaque());
+                Image target(std::min(picture->size().width, 4096), std::min(picture->size().height, 4096));
+                target.fill(background);
+                picture->draw(target);
+                if (!first) {
+                    first = std::move(target);
+                    continue;
+                }
+                ASSERT_EQ(std::memcmp(first->bits(), target.bits(), target.byteCount()), 0)
+                    << (drawOnce ? "drawn once" : "in memory") << ": a pixel shows the background";
+                ++drawn;
+            }
+        }
+    }
+    EXPECT_GT(drawn, 100);
+}
+
 // Inputs the fuzzer once tripped on, each with the picture its header gives.
 TEST(BmpReader, RegressionInputsGiveTheirPictures)
 {
