@@ -104,15 +104,28 @@ public:
         return bytes;
     }
 
-private:
+    // Reserves only if the bytes are free now.
+    bool tryReserve(std::uint64_t bytes)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_free < bytes)
+            return false;
+        m_free -= bytes;
+        return true;
+    }
+
     void release(std::uint64_t bytes)
     {
+        if (bytes == 0)
+            return;
         {
             std::lock_guard lock(m_mutex);
             m_free += bytes;
         }
         m_freed.notify_all();
     }
+
+private:
 
     std::mutex m_mutex;
     std::condition_variable m_freed;
@@ -164,24 +177,69 @@ private:
     std::exception_ptr m_failure;
 };
 
+// A worker's working image, kept from one picture to the next: a picture of
+// the same size draws into it as it is, its memory neither mapped nor
+// cleared again. While kept it stays counted against the budget, and it is
+// given up before waiting for the budget, so no worker waits holding one.
+class WorkerImage {
+public:
+    explicit WorkerImage(MemoryBudget &budget) : m_budget(budget) {}
+    ~WorkerImage() { drop(); }
+    WorkerImage(const WorkerImage &) = delete;
+    WorkerImage &operator=(const WorkerImage &) = delete;
+
+    // Reserves the image for a picture of this size and the picture's own
+    // `working` bytes, and sizes the image, its pixels unset. Returns the
+    // working bytes, which the caller releases when the picture is done.
+    std::uint64_t reserve(Size size, std::uint64_t working)
+    {
+        const std::uint64_t bytes =
+            std::uint64_t(rowStride(size.width, PixelFormat::Bgr24)) * std::uint64_t(size.height);
+        if (m_image.size() != size || !m_budget.tryReserve(working)) {
+            drop();
+            m_budget.reserve(bytes + working);
+            m_held = bytes;
+        }
+        m_image.allocateUnfilled(size.width, size.height);
+        return working;
+    }
+
+    Image &image() { return m_image; }
+
+private:
+    void drop()
+    {
+        m_image = Image(PixelFormat::Bgr24);
+        m_budget.release(m_held);
+        m_held = 0;
+    }
+
+    MemoryBudget &m_budget;
+    Image m_image{PixelFormat::Bgr24};
+    std::uint64_t m_held = 0;
+};
+
 // What the window does for one file in a fresh run: open onto the empty
 // 24-bit working image, fade K times, save (as BMP, unless -f says
 // otherwise). The frame it shows after opening is hidden again before the
 // fade or the save, so it leaves no trace.
-void convert(const Job &job, const BatchOptions &options, MemoryBudget &budget, StandardInput *standardInput)
+void convert(const Job &job, const BatchOptions &options, MemoryBudget &budget, WorkerImage &worker,
+             StandardInput *standardInput)
 {
-    const ReadOptions read{.drawOnce = true, .acceptStreams = true};
+    // Several INPUTs keep the cores busy a file each; a single one may use them all.
+    const ReadOptions read{.drawOnce = true, .acceptStreams = true, .threads = options.inputs.size() > 1 ? 1 : 0};
     auto picture = job.input == kStandardStream ? standardInput->open(read) : loadPicture(job.input, read);
     const Size size = picture->size();
     // Refused before the picture takes any memory or time.
     if (options.format == OutputFormat::Jpeg)
         checkJpegSize(size);
-    const std::uint64_t imageBytes =
-        std::uint64_t(rowStride(size.width, PixelFormat::Bgr24)) * std::uint64_t(size.height);
-    const MemoryBudget::Hold hold(budget, budget.reserve(imageBytes + picture->workingMemory()));
-    Image image(PixelFormat::Bgr24);
-    image.setWidth(size.width);
-    image.setHeight(size.height);
+    const MemoryBudget::Hold hold(budget, worker.reserve(size, picture->workingMemory()));
+    Image &image = worker.image();
+    // The fresh white image the window opens onto, unless the picture covers
+    // every pixel; a draw that fails writes no output, so what it leaves
+    // unset is never seen.
+    if (!picture->drawsOpaque())
+        image.fill(kWhite);
     picture->draw(image);
     picture.reset();
     for (int k = 0; k < options.fades; ++k)
@@ -303,6 +361,7 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &options, Standard
     MemoryBudget budget(options.memory ? options.memory : halfTheMemory());
 
     auto worker = [&] {
+        WorkerImage image(budget);
         for (std::size_t k; (k = next.fetch_add(1)) < jobs.size();) {
             const Job &job = jobs[k];
             std::string message;
@@ -310,7 +369,7 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &options, Standard
                 if (!job.conflict.empty())
                     message = job.conflict;
                 else
-                    convert(job, options, budget, standardInput);
+                    convert(job, options, budget, image, standardInput);
             } catch (const std::bad_alloc &) {
                 message = messages::kOutOfMemory;
             } catch (const std::exception &e) {

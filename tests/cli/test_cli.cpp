@@ -377,6 +377,66 @@ TEST_F(BatchToolTest, FailingInputsAreReportedAndTheOthersWritten)
     }
 }
 
+std::string hexBytes(const std::string &hex)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return bytes;
+}
+
+// A worker draws each picture into the image the one before left, where the
+// sizes agree, and skips the white below pictures that cover every pixel:
+// nothing of an earlier picture may show through a transparent one, a short
+// file or one drawn after a failure, so each output is the file's own run's.
+TEST_F(BatchToolTest, PicturesOfOneWorkerShowNothingOfEachOther)
+{
+    saveInput("a.bmp", test::randomImage(6, 4, PixelFormat::Bgr24, 40));
+    // 6 x 4, transparent but for one blue pixel at (1, 1).
+    std::ofstream(m_dir / "b.gif", std::ios::binary)
+        << hexBytes("47494638396106000400820000ff00000000ff00000000000000000000000000000000000021f9040100"
+                    "0000002c000000000600040000031008008000100800800000080080000009003b");
+    saveInput("c.bmp", test::randomImage(6, 4, PixelFormat::Bgr24, 41));
+    // 6 x 4 whose file ends after two of its 20-byte rows: the top two are black.
+    const fs::path cut = saveInput("short.bmp", test::randomImage(6, 4, PixelFormat::Bgr24, 42));
+    fs::resize_file(cut, 54 + 2 * 20);
+    // 4 x 3 with no colour table at all: it loads and fails when drawn.
+    std::ofstream(m_dir / "d.gif", std::ios::binary)
+        << hexBytes("474946383961040003000000002c00000000040003000003081811811111181191003b");
+    saveInput("e.bmp", test::randomImage(4, 3, PixelFormat::Bgr24, 43));
+    saveInput("f.bmp", test::randomImage(5, 3, PixelFormat::Bgr24, 44));
+    saveInput("g.bmp", test::randomImage(5, 3, PixelFormat::Bgr24, 45));
+    const std::vector<std::string> inputs = {"a.bmp", "b.gif", "c.bmp", "short.bmp", "d.gif", "e.bmp", "f.bmp", "g.bmp"};
+
+    std::vector<std::string> args = {"-j", "1", "-r", "0", "-d", "out"};
+    args.insert(args.end(), inputs.begin(), inputs.end());
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "d.gif: GIF: the image has neither a global nor a local colour table.\n");
+    for (const std::string &input : inputs) {
+        SCOPED_TRACE(input);
+        const std::string written = "out/" + fs::path(input).stem().string() + ".bmp";
+        const ToolRun own = run({"-r", "0", "-o", "own.bmp", input});
+        if (input == "d.gif") {
+            EXPECT_EQ(own.status, 1);
+            EXPECT_FALSE(fs::exists(m_dir / written));
+            continue;
+        }
+        ASSERT_EQ(own.status, 0) << own.err;
+        EXPECT_EQ(slurp(m_dir / written), slurp(m_dir / "own.bmp"));
+    }
+
+    const Image clear = test::decodedFile(m_dir / "out/b.bmp");
+    EXPECT_EQ(clear.pixel(0, 0), kWhite);
+    EXPECT_EQ(clear.pixel(1, 1), (Color{0, 0, 255}));
+    EXPECT_EQ(clear.pixel(5, 3), kWhite);
+    const Image shortened = test::decodedFile(m_dir / "out/short.bmp");
+    const Image full = test::randomImage(6, 4, PixelFormat::Bgr24, 42);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            ASSERT_EQ(shortened.pixel(x, y), y < 2 ? kBlack : full.pixel(x, y)) << x << "," << y;
+}
+
 TEST_F(BatchToolTest, OutputFailuresUseTheErrorBoxText)
 {
     saveInput("in.bmp", Image(3, 3));
