@@ -1,192 +1,33 @@
 #include "readers/jpeg_reader.h"
 
 #include "core/errors.h"
+#include "readers/grey_dither.h"
+#include "readers/jpeg_decompressor.h"
+#include "readers/jpeg_strips.h"
 
 #include <algorithm>
-#include <csetjmp>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <jpeglib.h>
-// jerror.h after jpeglib.h: it needs the error manager's declarations.
-#include <jerror.h>
 
 namespace tavirel {
 namespace {
 
-constexpr int kGreyLevels = 236;
-// libjpeg-turbo has no scan limit of its own, and every scan of a progressive
-// file is a pass over the whole frame: thousands of tiny scans, or dozens over
-// a huge frame, would take minutes. Ordinary files have about ten.
-constexpr int kMaxScans = 1000;
-constexpr int kMinScanLimit = 10;
-constexpr std::uint64_t kScanPixelBudget = kMaxImageBytes * 8;
-
-int scanLimit(std::uint64_t width, std::uint64_t height)
-{
-    const std::uint64_t pixels = std::max<std::uint64_t>(1, width * height);
-    return int(std::clamp<std::uint64_t>(kScanPixelBudget / pixels, kMinScanLimit, kMaxScans));
-}
-constexpr std::size_t kInputChunk = std::size_t(1) << 16;
-
-struct ErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-    int maxScans;
-    bool tooManyScans;
-};
-
-[[noreturn]] void errorExit(j_common_ptr cinfo)
-{
-    std::longjmp(reinterpret_cast<ErrorManager *>(cinfo->err)->jump, 1);
-}
-
-// Warnings (corrupt data, a premature end) pass without a message.
-void emitMessage(j_common_ptr, int) {}
-
-void progressMonitor(j_common_ptr cinfo)
-{
-    auto *dinfo = reinterpret_cast<j_decompress_ptr>(cinfo);
-    auto *err = reinterpret_cast<ErrorManager *>(cinfo->err);
-    if (dinfo->input_scan_number > err->maxScans) {
-        err->tooManyScans = true;
-        std::longjmp(err->jump, 1);
-    }
-}
-
-struct SourceManager {
-    jpeg_source_mgr pub;
-    const ByteSource *source;
-    std::uint64_t offset;
-    JOCTET *buffer;
-    bool startOfFile;
-};
-
-void initSource(j_decompress_ptr) {}
-void termSource(j_decompress_ptr) {}
-
-// At the end of the data the decoder gets a made-up EOI marker, as libjpeg's
-// own file source does: a file cut off inside its scan data then decodes with
-// the rest filled in, and only a warning (which is silenced).
-boolean fillInputBuffer(j_decompress_ptr cinfo)
-{
-    auto *src = reinterpret_cast<SourceManager *>(cinfo->src);
-    std::size_t got = 0;
-    bool failed = false;
-    try {
-        got = src->source->read(src->offset, std::span<std::uint8_t>(src->buffer, kInputChunk));
-    } catch (...) {
-        failed = true; // reported below: no exception may cross libjpeg's frames
-    }
-    if (failed)
-        ERREXIT(cinfo, JERR_FILE_READ);
-    if (got == 0) {
-        if (src->startOfFile)
-            ERREXIT(cinfo, JERR_INPUT_EMPTY);
-        WARNMS(cinfo, JWRN_JPEG_EOF);
-        src->buffer[0] = 0xFF;
-        src->buffer[1] = JPEG_EOI;
-        got = 2;
-    } else {
-        src->offset += got;
-    }
-    src->pub.next_input_byte = src->buffer;
-    src->pub.bytes_in_buffer = got;
-    src->startOfFile = false;
-    return TRUE;
-}
-
-void skipInputData(j_decompress_ptr cinfo, long count)
-{
-    auto *src = reinterpret_cast<SourceManager *>(cinfo->src);
-    if (count <= 0)
-        return;
-    const auto n = std::size_t(count);
-    if (n <= src->pub.bytes_in_buffer) {
-        src->pub.next_input_byte += n;
-        src->pub.bytes_in_buffer -= n;
-        return;
-    }
-    src->offset += n - src->pub.bytes_in_buffer;
-    src->pub.bytes_in_buffer = 0;
-}
-
 enum class OutputKind { Color, Grey, Cmyk };
 
-// One libjpeg decompressor over a byte source. Every libjpeg call goes through
-// guarded(): the library's error exit jumps back there, and the failure is
-// thrown from a C++ frame.
-class Decompressor {
-public:
-    explicit Decompressor(const ByteSource &source) : m_buffer(kInputChunk)
-    {
-        std::memset(&m_cinfo, 0, sizeof m_cinfo);
-        std::memset(&m_err, 0, sizeof m_err);
-        m_err.maxScans = kMaxScans;
-        m_cinfo.err = jpeg_std_error(&m_err.pub);
-        m_err.pub.error_exit = errorExit;
-        m_err.pub.emit_message = emitMessage;
-
-        m_src.pub.init_source = initSource;
-        m_src.pub.fill_input_buffer = fillInputBuffer;
-        m_src.pub.skip_input_data = skipInputData;
-        m_src.pub.resync_to_restart = jpeg_resync_to_restart;
-        m_src.pub.term_source = termSource;
-        m_src.pub.next_input_byte = nullptr;
-        m_src.pub.bytes_in_buffer = 0;
-        m_src.source = &source;
-        m_src.offset = 0;
-        m_src.buffer = m_buffer.data();
-        m_src.startOfFile = true;
-
-        m_progress.progress_monitor = progressMonitor;
-    }
-    ~Decompressor() { jpeg_destroy_decompress(&m_cinfo); }
-    Decompressor(const Decompressor &) = delete;
-    Decompressor &operator=(const Decompressor &) = delete;
-
-    // The callable must hold nothing with a destructor: a library error
-    // leaves it by longjmp.
-    template <class Step> void guarded(Step &&step)
-    {
-        if (setjmp(m_err.jump) == 0) {
-            step();
-            return;
-        }
-        throwError();
-    }
-
-    void readHeader()
-    {
-        guarded([this] {
-            jpeg_create_decompress(&m_cinfo);
-            m_cinfo.src = &m_src.pub;
-            m_cinfo.progress = &m_progress;
-            m_cinfo.mem->max_memory_to_use = long(kMaxImageBytes);
-            jpeg_read_header(&m_cinfo, TRUE);
-        });
-        checkImageSize(m_cinfo.image_width, m_cinfo.image_height);
-        m_err.maxScans = scanLimit(m_cinfo.image_width, m_cinfo.image_height);
-    }
-
-    jpeg_decompress_struct &cinfo() { return m_cinfo; }
-
-private:
-    [[noreturn]] void throwError()
-    {
-        if (m_err.tooManyScans)
-            throw DecodeError("JPEG: more than " + std::to_string(m_err.maxScans) + " scans");
-        throw DecodeError("JPEG error #" + std::to_string(m_err.pub.msg_code));
-    }
-
-    jpeg_decompress_struct m_cinfo;
-    ErrorManager m_err;
-    SourceManager m_src;
-    jpeg_progress_mgr m_progress{};
-    std::vector<JOCTET> m_buffer;
+// A decompressor reading a byte source from its start.
+struct FileDecoder {
+    explicit FileDecoder(const ByteSource &source) : input(source), decompressor(input.pub) {}
+    JpegByteSource input;
+    Decompressor decompressor;
 };
 
 // Rows of the target written so far; volatile because a library error leaves
@@ -195,116 +36,270 @@ struct RowCount {
     volatile int done = 0;
 };
 
-OutputKind chooseOutput(jpeg_decompress_struct &cinfo, PixelFormat format)
+OutputKind outputKind(const jpeg_decompress_struct &cinfo)
 {
-    cinfo.dct_method = JDCT_ISLOW;
-    cinfo.do_fancy_upsampling = TRUE;
     switch (cinfo.jpeg_color_space) {
     case JCS_GRAYSCALE:
-        cinfo.out_color_space = JCS_GRAYSCALE;
-        cinfo.quantize_colors = TRUE;
-        cinfo.desired_number_of_colors = kGreyLevels;
-        cinfo.dither_mode = JDITHER_FS;
-        cinfo.two_pass_quantize = FALSE;
         return OutputKind::Grey;
     case JCS_CMYK:
     case JCS_YCCK:
-        cinfo.out_color_space = JCS_CMYK;
         return OutputKind::Cmyk;
     default:
-        cinfo.out_color_space = format == PixelFormat::Bgrx32 ? JCS_EXT_BGRX : JCS_EXT_BGR;
         return OutputKind::Color;
     }
 }
 
-inline std::uint8_t scale255(unsigned a, unsigned b) { return std::uint8_t((a * b + 127) / 255); }
-
-// Converts one decoded scanline in the row buffer into the first `width`
-// pixels of a target row.
-void convertRow(OutputKind kind, const jpeg_decompress_struct &cinfo, const JSAMPLE *in, std::uint8_t *out,
-                int width, int bytesPerPixel)
+J_COLOR_SPACE outputSpace(OutputKind kind, PixelFormat format)
 {
     switch (kind) {
-    case OutputKind::Color:
-        std::memcpy(out, in, std::size_t(width) * std::size_t(bytesPerPixel));
-        return;
-    case OutputKind::Grey: {
-        const JSAMPLE *levels = cinfo.colormap[0];
-        for (int x = 0; x < width; ++x, out += bytesPerPixel) {
-            out[0] = out[1] = out[2] = levels[in[x]];
-            if (bytesPerPixel == 4)
-                out[3] = 0xFF;
-        }
-        return;
-    }
+    case OutputKind::Grey:
+        return JCS_GRAYSCALE;
     case OutputKind::Cmyk:
-        // Adobe's files store the inks inverted, so C * K / 255 is already the
-        // red level; plain CMYK is inverted first.
-        const unsigned flip = cinfo.saw_Adobe_marker ? 0 : 255;
-        for (int x = 0; x < width; ++x, in += 4, out += bytesPerPixel) {
-            const unsigned k = in[3] ^ flip;
-            out[0] = scale255(in[2] ^ flip, k);
-            out[1] = scale255(in[1] ^ flip, k);
-            out[2] = scale255(in[0] ^ flip, k);
-            if (bytesPerPixel == 4)
-                out[3] = 0xFF;
-        }
-        return;
+        return JCS_CMYK;
+    case OutputKind::Color:
+        break;
     }
+    return format == PixelFormat::Bgrx32 ? JCS_EXT_BGRX : JCS_EXT_BGR;
 }
 
-// Decodes the picture over the target's top-left rows, clipped, writing
-// straight into the target's rows where they hold a whole scanline. Stops at
-// the target's last row. On a failure the rows counted in `rows` are written.
-void decodeInto(const ByteSource &source, Image &target, RowCount &rows)
+inline std::uint8_t scale255(unsigned a, unsigned b) { return std::uint8_t((a * b + 127) / 255); }
+
+// Turns decoded scanlines into the first `width` pixels of target rows.
+// Colour rows that fit are decoded straight into the target; so are grey
+// samples, at the start of their row, where the dither then works in place.
+class RowConverter final : public StripRows {
+public:
+    RowConverter(OutputKind kind, bool adobeInks, Image &target, int width)
+        : m_kind(kind), m_flip(adobeInks ? 0 : 255), m_target(target), m_width(width),
+          m_clippedWidth(std::min(width, target.width())), m_bpp(target.bytesPerPixel()),
+          m_wholeRows(target.width() >= width), m_dither(kind == OutputKind::Grey ? width : 0)
+    {
+        if (kind == OutputKind::Grey && !m_wholeRows)
+            m_ditheredRow.resize(std::size_t(width) * std::size_t(m_bpp));
+    }
+
+    // Whether place() may hand back the scratch row.
+    bool usesScratch() const { return m_kind == OutputKind::Cmyk || !m_wholeRows; }
+    // Strips decode grey rows out of order, and the dither then needs every
+    // sample in the target's own row.
+    bool suitsStrips() const { return m_kind != OutputKind::Grey || m_wholeRows; }
+
+    JSAMPROW place(int y, JSAMPROW scratch) override
+    {
+        return usesScratch() ? scratch : m_target.row(y);
+    }
+
+    void finish(int y, const JSAMPLE *decoded) override
+    {
+        std::uint8_t *out = m_target.row(y);
+        switch (m_kind) {
+        case OutputKind::Color:
+            if (decoded != out)
+                std::memcpy(out, decoded, std::size_t(m_clippedWidth) * std::size_t(m_bpp));
+            return;
+        case OutputKind::Grey:
+            return; // dithered in order by dither()
+        case OutputKind::Cmyk:
+            // Adobe's files store the inks inverted, so C * K / 255 is already
+            // the red level; plain CMYK is inverted first.
+            for (int x = 0; x < m_clippedWidth; ++x, decoded += 4, out += m_bpp) {
+                const unsigned k = decoded[3] ^ m_flip;
+                out[0] = scale255(decoded[2] ^ m_flip, k);
+                out[1] = scale255(decoded[1] ^ m_flip, k);
+                out[2] = scale255(decoded[0] ^ m_flip, k);
+                if (m_bpp == 4)
+                    out[3] = 0xFF;
+            }
+            return;
+        }
+    }
+
+    // The grey rows, each once it is decoded, in order from the top.
+    void dither(int y, const JSAMPLE *decoded)
+    {
+        if (m_wholeRows) {
+            m_dither.ditherRow(decoded, m_target.row(y), m_bpp);
+            return;
+        }
+        m_dither.ditherRow(decoded, m_ditheredRow.data(), m_bpp);
+        std::memcpy(m_target.row(y), m_ditheredRow.data(), std::size_t(m_clippedWidth) * std::size_t(m_bpp));
+    }
+
+    JSAMPROW placed(int y) { return place(y, nullptr); }
+
+private:
+    OutputKind m_kind;
+    unsigned m_flip;
+    Image &m_target;
+    int m_width;
+    int m_clippedWidth;
+    int m_bpp;
+    bool m_wholeRows;
+    GreyDither m_dither;
+    std::vector<std::uint8_t> m_ditheredRow;
+};
+
+// Dithers grey rows on a thread of its own, each once the decoder has put
+// it in the target, while the decoder goes on with the next rows. Closing
+// waits for every row published and counts them as done.
+class DitherThread {
+public:
+    DitherThread(RowConverter &converter, RowCount &rows) : m_converter(converter), m_rows(rows)
+    {
+        m_thread = std::thread([this] { run(); });
+    }
+    ~DitherThread() { close(); }
+    DitherThread(const DitherThread &) = delete;
+    DitherThread &operator=(const DitherThread &) = delete;
+
+    void publish(int decoded)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_decoded = decoded;
+        }
+        m_wake.notify_one();
+    }
+
+    void close()
+    {
+        if (!m_thread.joinable())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+        m_rows.done = m_decoded;
+    }
+
+private:
+    void run()
+    {
+        for (int y = 0;;) {
+            int decoded;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [&] { return m_decoded > y || m_closed; });
+                decoded = m_decoded;
+            }
+            if (y >= decoded)
+                return;
+            for (; y < decoded; ++y)
+                m_converter.dither(y, m_converter.placed(y));
+        }
+    }
+
+    RowConverter &m_converter;
+    RowCount &m_rows;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    int m_decoded = 0;
+    bool m_closed = false;
+    std::thread m_thread;
+};
+
+void setOutput(jpeg_decompress_struct &cinfo, J_COLOR_SPACE space)
 {
-    Decompressor decompressor(source);
-    decompressor.readHeader();
-    jpeg_decompress_struct &cinfo = decompressor.cinfo();
-    const OutputKind kind = chooseOutput(cinfo, target.format());
-    decompressor.guarded([&cinfo] { jpeg_start_decompress(&cinfo); });
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.do_fancy_upsampling = TRUE;
+    cinfo.out_color_space = space;
+}
 
-    const int width = int(cinfo.output_width);
-    const int lastRow = std::min(int(cinfo.output_height), target.height());
-    const int clippedWidth = std::min(width, target.width());
-    const int bpp = target.bytesPerPixel();
-    const bool direct = kind == OutputKind::Color && target.width() >= width;
-    std::vector<JSAMPLE> rowBuffer(direct ? 0 : std::size_t(width) * std::size_t(cinfo.output_components));
-    JSAMPLE *const buffer = rowBuffer.data();
+// Decodes the picture over the target's top-left rows, clipped. Stops at the
+// target's last row. On a failure the rows counted in `rows` are written.
+// With more than one thread a file with suitable restart markers is decoded
+// in strips; if any strip meets trouble, one decoder starts again from the
+// top, so that the failure and the rows kept are those it always gives.
+void decodeInto(const ByteSource &source, Image &target, RowCount &rows, int threads)
+{
+    FileDecoder file(source);
+    file.decompressor.readHeader();
+    jpeg_decompress_struct &cinfo = file.decompressor.cinfo();
+    const OutputKind kind = outputKind(cinfo);
+    const J_COLOR_SPACE space = outputSpace(kind, target.format());
+    const int width = int(cinfo.image_width);
+    const int lastRow = std::min(int(cinfo.image_height), target.height());
+    RowConverter converter(kind, cinfo.saw_Adobe_marker, target, width);
 
+    if (threads > 1 && converter.suitsStrips()) {
+        const std::optional<StripPlan> plan = planStrips(source, cinfo, file.input.position(), lastRow, threads);
+        if (plan && decodeStrips(source, *plan, space, converter)) {
+            if (kind == OutputKind::Grey)
+                for (int y = 0; y < lastRow; ++y)
+                    converter.dither(y, converter.placed(y));
+            rows.done = lastRow;
+            return;
+        }
+    }
+
+    setOutput(cinfo, space);
+    file.decompressor.guarded([&cinfo] { jpeg_start_decompress(&cinfo); });
+    std::vector<JSAMPLE> scratch(converter.usesScratch()
+                                     ? std::size_t(cinfo.output_width) * std::size_t(cinfo.output_components)
+                                     : 0);
+    JSAMPROW const scratchRow = scratch.data();
+    // Grey rows are dithered beside the decoder when there are threads to
+    // spare and the samples stay in the target's rows.
+    std::optional<DitherThread> ditherThread;
+    if (kind == OutputKind::Grey && threads > 1 && converter.suitsStrips()) {
+        try {
+            ditherThread.emplace(converter, rows);
+        } catch (const std::system_error &) {
+            // no thread to spare after all: the decoder dithers each row
+        }
+    }
+    DitherThread *const dithering = ditherThread ? &*ditherThread : nullptr;
     bool stalled = false;
-    decompressor.guarded([&] {
+    file.decompressor.guarded([&] {
         while (int(cinfo.output_scanline) < lastRow) {
             const int y = int(cinfo.output_scanline);
-            JSAMPROW dest = direct ? target.row(y) : buffer;
+            JSAMPROW dest = converter.place(y, scratchRow);
             if (jpeg_read_scanlines(&cinfo, &dest, 1) != 1) {
                 stalled = true;
                 return;
             }
-            if (!direct)
-                convertRow(kind, cinfo, buffer, target.row(y), clippedWidth, bpp);
+            converter.finish(y, dest);
+            if (dithering) {
+                dithering->publish(y + 1);
+                continue;
+            }
+            if (kind == OutputKind::Grey)
+                converter.dither(y, dest);
             rows.done = y + 1;
         }
     });
+    if (dithering)
+        dithering->close();
     if (stalled)
         throw DecodeError("JPEG: the decoder stopped at row " + std::to_string(rows.done));
 }
 
 class JpegPicture final : public Picture {
 public:
-    JpegPicture(std::shared_ptr<const ByteSource> source, Size size, bool drawOnce, std::uint64_t coefficientBytes)
-        : m_source(std::move(source)), m_size(size), m_drawOnce(drawOnce), m_coefficientBytes(coefficientBytes)
+    JpegPicture(std::shared_ptr<const ByteSource> source, Size size, bool drawOnce, std::uint64_t coefficientBytes,
+                int threads)
+        : m_source(std::move(source)), m_size(size), m_drawOnce(drawOnce), m_coefficientBytes(coefficientBytes),
+          m_threads(threads)
     {
     }
 
     Size size() const override { return m_size; }
     std::uint64_t workingMemory() const override { return m_source ? m_coefficientBytes : 0; }
+    // A draw that completes sets every pixel it covers. One that throws has
+    // set the rows before the fault it reports; the rows after it keep what
+    // the target held, except that a read error striking a strip decoder
+    // and then the one decoder that starts again may leave other strips'
+    // rows behind. A caller that skipped clearing the target must clear it
+    // (or drop it) when draw() throws.
+    bool drawsOpaque() const override { return true; }
 
     void draw(Image &target) override
     {
         if (m_drawOnce) {
             RowCount rows;
-            decodeInto(*m_source, target, rows);
+            decodeInto(*m_source, target, rows, m_threads);
             return;
         }
         if (!m_decoded)
@@ -320,7 +315,7 @@ private:
         Image decoded(m_size.width, m_size.height);
         RowCount rows;
         try {
-            decodeInto(*m_source, decoded, rows);
+            decodeInto(*m_source, decoded, rows, m_threads);
         } catch (const ImageError &) {
             const int done = rows.done;
             for (int y = done; y < decoded.height(); ++y)
@@ -338,6 +333,7 @@ private:
     Size m_size;
     bool m_drawOnce;
     std::uint64_t m_coefficientBytes;
+    int m_threads;
     std::optional<Image> m_decoded;
 };
 
@@ -359,11 +355,12 @@ std::uint64_t coefficientBytes(const jpeg_decompress_struct &cinfo)
 // with a zero, so 0xFF 0xDA is always a marker. Stops once past `limit`.
 int countScans(const ByteSource &source, int limit)
 {
-    std::vector<std::uint8_t> chunk(kInputChunk + 1);
+    constexpr std::size_t kChunk = JpegByteSource::kChunk;
+    std::vector<std::uint8_t> chunk(kChunk);
     int scans = 0;
     bool lastWasFf = false;
     for (std::uint64_t offset = 0; offset < source.size() && scans <= limit;) {
-        const std::size_t got = source.read(offset, {chunk.data(), kInputChunk});
+        const std::size_t got = source.read(offset, {chunk.data(), kChunk});
         if (got == 0)
             break;
         for (std::size_t i = 0; i < got; ++i) {
@@ -380,9 +377,9 @@ int countScans(const ByteSource &source, int limit)
 
 std::unique_ptr<Picture> readJpeg(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
 {
-    Decompressor decompressor(*source);
-    decompressor.readHeader();
-    const jpeg_decompress_struct &cinfo = decompressor.cinfo();
+    FileDecoder file(*source);
+    file.decompressor.readHeader();
+    const jpeg_decompress_struct &cinfo = file.decompressor.cinfo();
     const Size size{int(cinfo.image_width), int(cinfo.image_height)};
     const std::uint64_t coefficients = coefficientBytes(cinfo);
     // Too many scans would only be found after the frame's memory is taken.
@@ -391,7 +388,8 @@ std::unique_ptr<Picture> readJpeg(std::shared_ptr<const ByteSource> source, cons
         if (countScans(*source, limit) > limit)
             throw DecodeError("JPEG: more than " + std::to_string(limit) + " scans");
     }
-    return std::make_unique<JpegPicture>(std::move(source), size, options.drawOnce, coefficients);
+    return std::make_unique<JpegPicture>(std::move(source), size, options.drawOnce, coefficients,
+                                         threadCount(options.threads));
 }
 
 } // namespace tavirel
