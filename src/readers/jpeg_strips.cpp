@@ -216,8 +216,10 @@ int threadCount(int requested)
     return int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-std::optional<StripPlan> planStrips(const ByteSource &source, const jpeg_decompress_struct &cinfo,
-                                    std::uint64_t scanData, int rows, int threads)
+namespace {
+
+std::optional<StripPlan> planFromFile(const ByteSource &source, const jpeg_decompress_struct &cinfo,
+                                      std::uint64_t scanData, int rows, int threads)
 {
     const std::optional<Layout> layout = layoutOf(cinfo);
     if (!layout || rows <= 0)
@@ -282,6 +284,19 @@ std::optional<StripPlan> planStrips(const ByteSource &source, const jpeg_decompr
         plan->strips.push_back(strip);
     }
     return plan;
+}
+
+} // namespace
+
+std::optional<StripPlan> planStrips(const ByteSource &source, const jpeg_decompress_struct &cinfo,
+                                    std::uint64_t scanData, int rows, int threads)
+{
+    try {
+        return planFromFile(source, cinfo, scanData, rows, threads);
+    } catch (const IoError &) {
+        // The one decoder meets the same read and reports it in its own words.
+        return std::nullopt;
+    }
 }
 
 namespace {

@@ -1,4 +1,6 @@
 #include "readers/jpeg_reader.h"
+#include "readers/jpeg_decompressor.h"
+#include "readers/jpeg_strips.h"
 #include "support/suite_outcome.h"
 
 #include "core/errors.h"
@@ -45,6 +47,9 @@ struct EncodeSettings {
     bool progressive = false;
     J_COLOR_SPACE stored = JCS_UNKNOWN; // JCS_UNKNOWN: libjpeg's default for the input
     bool adobeMarker = true;
+    int restartRows = 0;     // a restart marker every this many MCU rows
+    unsigned restartMcus = 0; // or every this many MCUs
+    int lumaH = 0, lumaV = 0; // the first component's sampling, when set
 };
 
 Bytes encode(int width, int height, int components, J_COLOR_SPACE in, const Bytes &pixels,
@@ -70,6 +75,12 @@ Bytes encode(int width, int height, int components, J_COLOR_SPACE in, const Byte
         cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     if (settings.subsample && cinfo.num_components == 3)
         cinfo.comp_info[0].h_samp_factor = cinfo.comp_info[0].v_samp_factor = 2;
+    if (settings.lumaH > 0) {
+        cinfo.comp_info[0].h_samp_factor = settings.lumaH;
+        cinfo.comp_info[0].v_samp_factor = settings.lumaV;
+    }
+    cinfo.restart_in_rows = settings.restartRows;
+    cinfo.restart_interval = settings.restartMcus;
     if (settings.progressive)
         jpeg_simple_progression(&cinfo);
     jpeg_start_compress(&cinfo, TRUE);
@@ -152,14 +163,14 @@ Image bareDecode(const Bytes &bytes, PixelFormat format = PixelFormat::Bgr24)
 
 // ---- Reader helpers --------------------------------------------------------
 
-std::unique_ptr<Picture> load(const Bytes &bytes, bool drawOnce = false)
+std::unique_ptr<Picture> load(const Bytes &bytes, bool drawOnce = false, int threads = 1)
 {
-    return readJpeg(memorySource(bytes), ReadOptions{drawOnce});
+    return readJpeg(memorySource(bytes), ReadOptions{.drawOnce = drawOnce, .threads = threads});
 }
 
-Image decode(const Bytes &bytes, bool drawOnce = false, PixelFormat format = PixelFormat::Bgr24)
+Image decode(const Bytes &bytes, bool drawOnce = false, PixelFormat format = PixelFormat::Bgr24, int threads = 1)
 {
-    auto picture = load(bytes, drawOnce);
+    auto picture = load(bytes, drawOnce, threads);
     Image target(picture->size().width, picture->size().height, format);
     picture->draw(target);
     return target;
@@ -388,6 +399,36 @@ TEST(JpegGrey, InBetweenGreyIsDitheredToItsNeighbours)
     EXPECT_NEAR(sum / (64 * 64), between, 0.25);
 }
 
+TEST(JpegGrey, DitherMatchesLibjpegsQuantiserAtEveryWidthAndThreadCount)
+{
+    // Noise at quality 100 reaches every sample value and error sum; the
+    // widths take in one- and two-pixel rows and both directions' edges.
+    const Size sizes[] = {{1, 9}, {2, 7}, {3, 3}, {17, 40}, {64, 64}, {301, 57}};
+    for (Size size : sizes) {
+        Bytes px(std::size_t(size.width) * std::size_t(size.height));
+        std::uint32_t noise = std::uint32_t(size.width * 7919 + size.height);
+        for (std::uint8_t &p : px) {
+            noise = noise * 1103515245u + 12345u;
+            p = std::uint8_t(noise >> 24);
+        }
+        EncodeSettings settings;
+        settings.quality = 100;
+        const Bytes file = encode(size.width, size.height, 1, JCS_GRAYSCALE, px, settings);
+        for (PixelFormat format : {PixelFormat::Bgr24, PixelFormat::Bgrx32}) {
+            const Image expected = bareDecode(file, format);
+            for (int threads : {1, 2, 8})
+                for (bool drawOnce : {false, true}) {
+                    SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " format " +
+                                 std::to_string(int(format)) + " threads " + std::to_string(threads) +
+                                 (drawOnce ? " drawOnce" : ""));
+                    const Image image = decode(file, drawOnce, format, threads);
+                    ASSERT_EQ(image.byteCount(), expected.byteCount());
+                    EXPECT_EQ(std::memcmp(image.bits(), expected.bits(), image.byteCount()), 0);
+                }
+        }
+    }
+}
+
 // ---- CMYK and YCCK -----------------------------------------------------------
 
 TEST(JpegCmyk, InksBecomeRgb)
@@ -454,6 +495,38 @@ TEST(JpegDraw, BothModesGiveTheSameBytesOverAnyTarget)
                     }
             }
     }
+}
+
+TEST(JpegDraw, EveryPixelIsSetWhateverTheTargetHeld)
+{
+    EncodeSettings cmyk;
+    cmyk.stored = JCS_YCCK;
+    EncodeSettings progressive;
+    progressive.progressive = true;
+    EncodeSettings restarts;
+    restarts.subsample = true;
+    restarts.restartRows = 1;
+    const Bytes files[] = {
+        encode(90, 70, 3, JCS_RGB, photoLike(90, 70, 3), {80, true}),
+        encode(90, 70, 1, JCS_GRAYSCALE, photoLike(90, 70, 1)),
+        encode(90, 70, 4, JCS_CMYK, photoLike(90, 70, 4), cmyk),
+        encode(90, 70, 3, JCS_RGB, photoLike(90, 70, 3), progressive),
+        encode(90, 70, 3, JCS_RGB, photoLike(90, 70, 3), restarts),
+    };
+    for (std::size_t f = 0; f < std::size(files); ++f)
+        for (bool drawOnce : {false, true})
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE("file " + std::to_string(f) + (drawOnce ? " drawOnce" : "") + " threads " +
+                             std::to_string(threads));
+                auto picture = load(files[f], drawOnce, threads);
+                EXPECT_TRUE(picture->drawsOpaque());
+                Image overWhite(90, 70);
+                Image overBlack(90, 70);
+                overBlack.fill(Color{0, 0, 0});
+                picture->draw(overWhite);
+                (drawOnce ? load(files[f], true, threads) : std::move(picture))->draw(overBlack);
+                EXPECT_EQ(std::memcmp(overWhite.bits(), overBlack.bits(), overWhite.byteCount()), 0);
+            }
 }
 
 TEST(JpegDraw, LoadReportsHeaderSizeAndRedrawsAreEqual)
@@ -616,6 +689,273 @@ TEST(JpegBadFiles, EndlessProgressiveScansAreCut)
     // One more is refused at load, before the frame's coefficients take memory.
     for (const bool drawOnce : {false, true})
         EXPECT_EQ(errorOf([&] { load(withRepeatedScan(file, 1001), drawOnce); }), "JPEG: more than 1000 scans");
+}
+
+// ---- Restart strips -----------------------------------------------------------
+
+// The file's samples from libjpeg alone, row after row, as the reader asks
+// for them in `space`.
+Bytes plainSamples(const Bytes &file, J_COLOR_SPACE space)
+{
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, file.data(), file.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.dct_method = JDCT_ISLOW;
+    cinfo.out_color_space = space;
+    jpeg_start_decompress(&cinfo);
+    const std::size_t rowBytes = std::size_t(cinfo.output_width) * std::size_t(cinfo.output_components);
+    Bytes samples(rowBytes * cinfo.output_height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = samples.data() + rowBytes * cinfo.output_scanline;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return samples;
+}
+
+// Collects the strips' rows side by side in one buffer.
+class SampleRows final : public StripRows {
+public:
+    SampleRows(std::size_t rowBytes, int height) : m_rowBytes(rowBytes), m_samples(rowBytes * std::size_t(height)) {}
+    JSAMPROW place(int y, JSAMPROW) override { return m_samples.data() + m_rowBytes * std::size_t(y); }
+    void finish(int, const JSAMPLE *) override {}
+    const Bytes &samples() const { return m_samples; }
+
+private:
+    std::size_t m_rowBytes;
+    Bytes m_samples;
+};
+
+struct Strips {
+    std::optional<StripPlan> plan;
+    bool decoded = false;
+    Bytes samples;
+};
+
+// Plans the file's strips for its first `rows` rows and decodes them.
+Strips decodeInStrips(const Bytes &file, int threads, J_COLOR_SPACE space, int rows = -1)
+{
+    const auto source = memorySource(file);
+    JpegByteSource input(*source);
+    Decompressor header(input.pub);
+    header.readHeader();
+    const jpeg_decompress_struct &cinfo = header.cinfo();
+    const int height = rows < 0 ? int(cinfo.image_height) : rows;
+    Strips strips;
+    strips.plan = planStrips(*source, cinfo, input.position(), height, threads);
+    if (!strips.plan)
+        return strips;
+    const int components = space == JCS_GRAYSCALE ? 1 : space == JCS_CMYK ? 4 : 3;
+    SampleRows target(std::size_t(cinfo.image_width) * std::size_t(components), height);
+    strips.decoded = decodeStrips(*source, *strips.plan, space, target);
+    strips.samples = target.samples();
+    return strips;
+}
+
+struct StripCase {
+    const char *name;
+    int width, height, components;
+    EncodeSettings settings;
+    bool qualifies;
+};
+
+EncodeSettings restartsEvery(int rows, unsigned mcus, int lumaH, int lumaV)
+{
+    EncodeSettings settings;
+    settings.quality = 85;
+    settings.restartRows = rows;
+    settings.restartMcus = mcus;
+    settings.lumaH = lumaH;
+    settings.lumaV = lumaV;
+    return settings;
+}
+
+std::vector<StripCase> stripCases()
+{
+    EncodeSettings ycck = restartsEvery(1, 0, 1, 1);
+    ycck.stored = JCS_YCCK;
+    EncodeSettings progressive = restartsEvery(1, 0, 2, 2);
+    progressive.progressive = true;
+    return {
+        {"4:4:4, a restart each MCU row", 301, 197, 3, restartsEvery(1, 0, 1, 1), true},
+        {"4:2:2, every two MCU rows", 203, 150, 3, restartsEvery(2, 0, 2, 1), true},
+        {"4:2:0, each MCU row", 301, 197, 3, restartsEvery(1, 0, 2, 2), true},
+        {"4:2:0, each MCU", 150, 131, 3, restartsEvery(0, 1, 2, 2), true},
+        // 10 MCUs to the row: intervals and rows meet every 7 rows.
+        {"4:2:0, every 7 MCUs", 150, 131, 3, restartsEvery(0, 7, 2, 2), true},
+        {"4:4:0, each MCU row", 97, 203, 3, restartsEvery(1, 0, 1, 2), true},
+        {"grey, each block row", 301, 197, 1, restartsEvery(1, 0, 1, 1), true},
+        {"grey sampled 2x2, each block", 131, 97, 1, restartsEvery(0, 1, 2, 2), true},
+        {"YCCK, each MCU row", 120, 90, 4, ycck, true},
+        {"4:1:1", 301, 197, 3, restartsEvery(1, 0, 4, 1), false},
+        {"progressive", 301, 197, 3, progressive, false},
+        {"no restarts", 301, 197, 3, restartsEvery(0, 0, 2, 2), false},
+        {"one MCU row", 301, 16, 3, restartsEvery(1, 0, 2, 2), false},
+    };
+}
+
+Bytes stripCaseFile(const StripCase &c)
+{
+    const J_COLOR_SPACE in = c.components == 1 ? JCS_GRAYSCALE : c.components == 4 ? JCS_CMYK : JCS_RGB;
+    return encode(c.width, c.height, c.components, in, photoLike(c.width, c.height, c.components), c.settings);
+}
+
+J_COLOR_SPACE samplesOf(int components)
+{
+    return components == 1 ? JCS_GRAYSCALE : components == 4 ? JCS_CMYK : JCS_EXT_BGR;
+}
+
+TEST(JpegStrips, StripsGiveTheOneDecodersSamples)
+{
+    for (const StripCase &c : stripCases()) {
+        const Bytes file = stripCaseFile(c);
+        const J_COLOR_SPACE space = samplesOf(c.components);
+        const Bytes expected = plainSamples(file, space);
+        for (int threads : {2, 3, 7, 64}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            const Strips strips = decodeInStrips(file, threads, space);
+            ASSERT_EQ(strips.plan.has_value(), c.qualifies);
+            if (!c.qualifies)
+                continue;
+            EXPECT_GE(strips.plan->strips.size(), 2u);
+            EXPECT_LE(strips.plan->strips.size(), std::size_t(threads));
+            ASSERT_TRUE(strips.decoded);
+            EXPECT_TRUE(strips.samples == expected);
+        }
+    }
+}
+
+TEST(JpegStrips, TopRowsOnlyStopAtTheTargetsLastRow)
+{
+    const StripCase c = stripCases()[2];
+    const Bytes file = stripCaseFile(c);
+    const Bytes all = plainSamples(file, JCS_EXT_BGR);
+    for (int rows : {1, 17, 33, 100, 196}) {
+        SCOPED_TRACE(rows);
+        const Strips strips = decodeInStrips(file, 5, JCS_EXT_BGR, rows);
+        if (!strips.plan) {
+            EXPECT_LT(rows, 40); // too few rows to share
+            continue;
+        }
+        ASSERT_TRUE(strips.decoded);
+        EXPECT_TRUE(std::equal(strips.samples.begin(), strips.samples.end(), all.begin()));
+    }
+}
+
+TEST(JpegStrips, ReaderGivesTheSameBytesAtEveryThreadCount)
+{
+    std::vector<Bytes> files;
+    std::vector<bool> inks; // CMYK files, which the plain decode below does not convert
+    for (const StripCase &c : stripCases()) {
+        files.push_back(stripCaseFile(c));
+        inks.push_back(c.components == 4);
+    }
+    for (const char *name : {"restart-rows-420.jpg", "restart-2rows-422.jpg", "restart-blocks-grey.jpg"})
+    {
+        files.push_back(readFile(fs::path(TAVIREL_TEST_DATA) / "jpeg" / name));
+        inks.push_back(false);
+    }
+    const Size targets[] = {{0, 0}, {120, 61}, {400, 300}}; // {0, 0}: the picture's size
+    for (std::size_t f = 0; f < files.size(); ++f)
+        for (PixelFormat format : {PixelFormat::Bgr24, PixelFormat::Bgrx32})
+            for (Size t : targets)
+                for (bool drawOnce : {false, true}) {
+                    const Size size = load(files[f])->size();
+                    const Size target = t.width ? t : size;
+                    std::optional<Image> serial;
+                    for (int threads : {1, 2, 3, 7, 64}) {
+                        SCOPED_TRACE("file " + std::to_string(f) + " format " + std::to_string(int(format)) +
+                                     " target " + std::to_string(target.width) + "x" +
+                                     std::to_string(target.height) + (drawOnce ? " drawOnce" : "") + " threads " +
+                                     std::to_string(threads));
+                        Image image = patterned(target.width, target.height, format);
+                        load(files[f], drawOnce, threads)->draw(image);
+                        if (!serial) {
+                            serial = std::move(image);
+                            continue;
+                        }
+                        ASSERT_EQ(std::memcmp(image.bits(), serial->bits(), image.byteCount()), 0);
+                    }
+                    if (t.width == 0 && format == PixelFormat::Bgr24 && !inks[f]) {
+                        EXPECT_TRUE(samePixels(*serial, bareDecode(files[f])));
+                    }
+                }
+}
+
+// Damage inside a qualifying file: the strips give up and the one decoder
+// reports and keeps exactly what it does at one thread.
+TEST(JpegStrips, DamagedFilesFallBackToTheOneDecoder)
+{
+    const StripCase c = stripCases()[2];
+    const Bytes good = stripCaseFile(c);
+    std::vector<std::size_t> rsts;
+    for (std::size_t i = findMarker(good, 0xDA); i + 1 < good.size(); ++i)
+        if (good[i] == 0xFF && good[i + 1] >= 0xD0 && good[i + 1] <= 0xD7)
+            rsts.push_back(i);
+    ASSERT_GT(rsts.size(), 10u);
+
+    Bytes junk = good;
+    junk.insert(junk.begin() + long(rsts[3]), 200, 0x5A);
+    Bytes garbled = good;
+    for (std::size_t i = rsts[5] + 2; i < rsts[5] + 40; ++i)
+        garbled[i] = std::uint8_t(garbled[i] * 7 + 1) == 0xFF ? 0 : std::uint8_t(garbled[i] * 7 + 1);
+    Bytes misnumbered = good;
+    misnumbered[rsts[4] + 1] = std::uint8_t(0xD0 + ((misnumbered[rsts[4] + 1] - 0xD0 + 3) & 7));
+    Bytes missing = good;
+    missing.erase(missing.begin() + long(rsts[6]), missing.begin() + long(rsts[6] + 2));
+    const Bytes cut(good.begin(), good.begin() + long(good.size() * 7 / 10));
+    // Markers out of order leave the file to the one decoder at once; junk
+    // the decoder must skip is a warning that stops the strips; garbled data
+    // may or may not decode without one.
+    enum class Strips { NotPlanned, GiveUp, Either };
+    struct Case {
+        const char *name;
+        const Bytes &file;
+        Strips strips;
+    } cases[] = {
+        {"junk before a restart marker", junk, Strips::GiveUp}, {"garbled interval", garbled, Strips::Either},
+        {"misnumbered restart marker", misnumbered, Strips::NotPlanned},
+        {"missing restart marker", missing, Strips::NotPlanned}, {"cut short", cut, Strips::NotPlanned},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const auto strips = decodeInStrips(k.file, 4, JCS_EXT_BGR);
+        EXPECT_EQ(strips.plan.has_value(), k.strips != Strips::NotPlanned);
+        if (k.strips == Strips::GiveUp) {
+            EXPECT_FALSE(strips.decoded);
+        }
+        for (bool drawOnce : {false, true}) {
+            Image one(c.width, c.height), many(c.width, c.height);
+            const std::string oneError = errorOf([&] { load(k.file, drawOnce, 1)->draw(one); });
+            const std::string manyError = errorOf([&] { load(k.file, drawOnce, 4)->draw(many); });
+            EXPECT_EQ(manyError, oneError);
+            EXPECT_EQ(std::memcmp(one.bits(), many.bits(), one.byteCount()), 0) << (drawOnce ? "drawOnce" : "");
+        }
+    }
+}
+
+TEST(JpegStrips, ReadFailureKeepsWhatOneDecoderKeeps)
+{
+    EncodeSettings settings = restartsEvery(1, 0, 2, 2);
+    settings.quality = 98;
+    const int w = 512, h = 512;
+    const Bytes file = encode(w, h, 3, JCS_RGB, photoLike(w, h, 3), settings);
+    for (bool drawOnce : {false, true}) {
+        SCOPED_TRACE(drawOnce ? "drawOnce" : "normal");
+        Image one(w, h), many(w, h);
+        const auto failing = [&] { return std::make_shared<FailingSource>(file, file.size() / 2); };
+        const std::string oneError =
+            errorOf([&] { readJpeg(failing(), {.drawOnce = drawOnce, .threads = 1})->draw(one); });
+        const std::string manyError =
+            errorOf([&] { readJpeg(failing(), {.drawOnce = drawOnce, .threads = 8})->draw(many); });
+        EXPECT_EQ(oneError, jpegError(JERR_FILE_READ));
+        EXPECT_EQ(manyError, oneError);
+        EXPECT_EQ(std::memcmp(one.bits(), many.bits(), one.byteCount()), 0);
+    }
 }
 
 // ---- Our fixtures and fuzz regressions ---------------------------------------
