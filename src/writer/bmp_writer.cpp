@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sys/stat.h>
@@ -23,8 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // Rows narrower than this are gathered into one buffer, so that a picture of
-// a few pixels' width costs neither a system call nor an iovec per row.
-constexpr std::size_t kGatherRowsBelow = 4096;
+// a few pixels' width costs neither a system call nor an iovec per row;
+// wider ones go out from the image itself, which is cheaper than copying.
+constexpr std::size_t kGatherRowsBelow = 512;
 constexpr std::size_t kGatherBytes = std::size_t(1) << 20;
 constexpr int kMaxLinkHops = 40;
 
@@ -122,7 +124,14 @@ public:
             if (!linkUnderHiddenName(self))
                 return false;
         }
-        if (::rename(m_name.c_str(), target.c_str()) != 0)
+        // The replaced file is freed by whoever drops its last reference,
+        // which rename does holding the folder's lock; holding one here
+        // frees it after, so saves into one folder do not queue behind it.
+        const int replaced = targetExists ? ::open(target.c_str(), O_PATH | O_CLOEXEC) : -1;
+        const bool renamed = ::rename(m_name.c_str(), target.c_str()) == 0;
+        if (replaced >= 0)
+            ::close(replaced);
+        if (!renamed)
             return false;
         forgetName(false);
         return true;
@@ -240,12 +249,13 @@ bool writeBmpTo(int fd, const Image &image)
     if (stride < kGatherRowsBelow) {
         const std::size_t rowsPerWrite = std::min<std::size_t>(kGatherBytes / std::max<std::size_t>(stride, 1),
                                                                std::size_t(image.height()));
-        std::vector<std::uint8_t> buffer(rowsPerWrite * stride);
+        const std::size_t capacity = rowsPerWrite * stride;
+        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
         while (y >= 0) {
             std::size_t used = 0;
-            for (; y >= 0 && used + stride <= buffer.size(); --y, used += stride)
-                std::memcpy(buffer.data() + used, image.row(y), stride);
-            iovec chunk{buffer.data(), used};
+            for (; y >= 0 && used + stride <= capacity; --y, used += stride)
+                std::memcpy(buffer.get() + used, image.row(y), stride);
+            iovec chunk{buffer.get(), used};
             if (!writeAll(fd, &chunk, 1))
                 return false;
         }

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -123,6 +127,73 @@ TEST_F(BmpWriterTest, RoundTripThroughTheReader)
             for (int y = 0; y < c.height; ++y)
                 for (int x = 0; x < c.width; ++x)
                     ASSERT_EQ(target.pixel(x, y), image.pixel(x, y)) << x << "," << y;
+        }
+    }
+}
+
+// Narrow rows are gathered into a buffer and wider ones written from the
+// image, IOV_MAX of them a call: every width and a height past IOV_MAX give
+// the header and then the rows bottom-up, each as the image holds it.
+TEST_F(BmpWriterTest, EveryRowWidthWritesTheImagesRows)
+{
+    const struct {
+        int width, height;
+        PixelFormat format;
+    } cases[] = {{1, 1100, PixelFormat::Bgr24},   {169, 1030, PixelFormat::Bgr24}, {170, 1030, PixelFormat::Bgr24},
+                 {171, 1030, PixelFormat::Bgr24}, {1224, 3, PixelFormat::Bgr24},   {127, 1500, PixelFormat::Bgrx32},
+                 {128, 1500, PixelFormat::Bgrx32}, {1500, 2100, PixelFormat::Bgr24}};
+    std::mt19937 rng(5);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
+                     std::to_string(bytesPerPixel(c.format) * 8) + " bits");
+        Image image(c.width, c.height, c.format);
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                image.setPixel(x, y, Color{std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())});
+        const fs::path p = m_dir / "rows.bmp";
+        saveBmp(image, p);
+        const auto b = fileBytes(p);
+        ASSERT_EQ(b.size(), kBmpHeaderSize + image.byteCount());
+        const auto header = bmpHeader(image);
+        ASSERT_TRUE(std::equal(header.begin(), header.end(), b.begin()));
+        for (int y = 0; y < c.height; ++y) {
+            const std::uint8_t *stored = b.data() + kBmpHeaderSize + std::size_t(c.height - 1 - y) * image.stride();
+            ASSERT_EQ(std::memcmp(stored, image.row(y), image.stride()), 0) << "row " << y;
+        }
+    }
+}
+
+// Workers saving into one folder at once, each replacing its own file again
+// and again: every file ends as its last save, and no temporary is left.
+TEST_F(BmpWriterTest, SavesSideBySideIntoOneFolder)
+{
+    constexpr int kThreads = 8, kRounds = 6;
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        std::vector<std::thread> workers;
+        std::atomic<int> failures{0};
+        for (int t = 0; t < kThreads; ++t)
+            workers.emplace_back([&, t] {
+                for (int round = 0; round < kRounds; ++round) {
+                    Image image(40 + t, 30);
+                    image.fill(Color{std::uint8_t(t), std::uint8_t(round), 7});
+                    try {
+                        saveBmp(image, m_dir / ("out" + std::to_string(t) + ".bmp"), {.namedTemporary = named});
+                    } catch (const IoError &) {
+                        ++failures;
+                    }
+                }
+            });
+        for (auto &w : workers)
+            w.join();
+        EXPECT_EQ(failures, 0);
+        ASSERT_EQ(entries(m_dir).size(), std::size_t(kThreads));
+        for (int t = 0; t < kThreads; ++t) {
+            const auto picture = loadPicture(m_dir / ("out" + std::to_string(t) + ".bmp"));
+            Image read(picture->size().width, picture->size().height);
+            picture->draw(read);
+            EXPECT_EQ(read.size(), (Size{40 + t, 30}));
+            EXPECT_EQ(read.pixel(39, 29), (Color{std::uint8_t(t), kRounds - 1, 7}));
         }
     }
 }
