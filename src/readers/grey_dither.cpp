@@ -13,13 +13,21 @@ constexpr int levelValue(int j) { return (j * 255 + kMaxLevel / 2) / kMaxLevel; 
 // The largest sample that libjpeg maps to level j: half way to the next one.
 constexpr int largestSampleOf(int j) { return ((2 * j + 1) * 255 + kMaxLevel) / (2 * kMaxLevel); }
 
-constexpr int nearestLevel(int sample)
+constexpr std::array<std::uint8_t, 256> makeNearest()
 {
+    std::array<std::uint8_t, 256> nearest{};
     int j = 0;
-    while (sample > largestSampleOf(j))
-        ++j;
-    return levelValue(j);
+    for (int sample = 0; sample <= 255; ++sample) {
+        while (sample > largestSampleOf(j))
+            ++j;
+        nearest[std::size_t(sample)] = std::uint8_t(levelValue(j));
+    }
+    return nearest;
 }
+
+constexpr auto kNearest = makeNearest();
+
+constexpr int nearestLevel(int sample) { return kNearest[std::size_t(sample)]; }
 
 // With 236 levels of 255 no sample is more than one from its level. So a
 // pixel's error e is -1, 0 or 1, the sum it hands down to the next row is at

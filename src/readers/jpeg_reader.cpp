@@ -70,8 +70,7 @@ inline std::uint8_t scale255(unsigned a, unsigned b) { return std::uint8_t((a * 
 class RowConverter final : public StripRows {
 public:
     RowConverter(OutputKind kind, bool adobeInks, Image &target, int width)
-        : m_kind(kind), m_flip(adobeInks ? 0 : 255), m_target(target), m_width(width),
-          m_clippedWidth(std::min(width, target.width())), m_bpp(target.bytesPerPixel()),
+        : m_kind(kind), m_flip(adobeInks ? 0 : 255), m_target(target), m_clippedWidth(std::min(width, target.width())), m_bpp(target.bytesPerPixel()),
           m_wholeRows(target.width() >= width), m_dither(kind == OutputKind::Grey ? width : 0)
     {
         if (kind == OutputKind::Grey && !m_wholeRows)
@@ -131,7 +130,6 @@ private:
     OutputKind m_kind;
     unsigned m_flip;
     Image &m_target;
-    int m_width;
     int m_clippedWidth;
     int m_bpp;
     bool m_wholeRows;
