@@ -418,28 +418,62 @@ void TForm1::openFromOutside(const QString &name)
 void TForm1::openPicture(const QString &name)
 {
     const std::filesystem::path path = toPath(name);
+    const tavirel::ReadOptions options{.screenDpi = double(logicalDpiX()), .threads = 0};
     std::unique_ptr<tavirel::Picture> picture;
     try {
-        picture = tavirel::loadPicture(path, {.screenDpi = double(logicalDpiX())});
+        picture = tavirel::loadPicture(path, options);
     } catch (const tavirel::MissingFileError &e) {
         showMessageBox(QString::fromUtf8(e.what()));
         return;
     }
     SourcePicture = std::move(picture);
-
-    tavirel::Image &image = workingImage();
-    const tavirel::Size size = SourcePicture->size();
     {
         // Even a draw that fails half-way shows what it changed.
         auto repaint = qScopeGuard([this] { Image1->imageReallocated(); });
-        image.setWidth(size.width);
-        image.setHeight(size.height);
-        SourcePicture->draw(image);
+        drawOpenedPicture(path, options);
     }
     setWindowTitle(QStringLiteral("Tavirel - ") + QFileInfo(name).fileName());
     CenterImage();
     showFrame();
     enablePictureCommands();
+}
+
+// The working image takes the picture's size, white where the old pixels do
+// not reach, and the picture is drawn over it. A picture that sets every
+// pixel is drawn into memory left as it is instead. Should that draw fail
+// part-way, what it left is not what the window shows: the picture is read
+// again and its first draw repeated over the resized image.
+void TForm1::drawOpenedPicture(const std::filesystem::path &path, const tavirel::ReadOptions &options)
+{
+    tavirel::Image &image = workingImage();
+    const tavirel::Size size = SourcePicture->size();
+    if (!SourcePicture->drawsOpaque() || image.size() == size) {
+        image.setWidth(size.width);
+        image.setHeight(size.height);
+        SourcePicture->draw(image);
+        return;
+    }
+    tavirel::Image old = std::move(image);
+    image = tavirel::Image(old.format());
+    try {
+        image.allocateUnfilled(size.width, size.height);
+        SourcePicture->draw(image);
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        image = std::move(old);
+        image.setWidth(size.width);
+        image.setHeight(size.height);
+        std::unique_ptr<tavirel::Picture> again;
+        try {
+            again = tavirel::loadPicture(path, options);
+            again->draw(image);
+        } catch (const std::exception &) {
+            // The same fault, this time over the pixels it shows on.
+        }
+        if (again)
+            SourcePicture = std::move(again);
+        std::rethrow_exception(failure);
+    }
 }
 
 void TForm1::SpeedButton5Click()

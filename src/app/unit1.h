@@ -159,6 +159,7 @@ private:
     void bandChanged(int width);
 
     void openPicture(const QString &name);
+    void drawOpenedPicture(const std::filesystem::path &path, const tavirel::ReadOptions &options);
     static std::optional<QString> droppedFile(const QMimeData *data);
 
     void buildComponents();

@@ -395,6 +395,42 @@ private slots:
         QCOMPARE(f.errors.size(), 1);
     }
 
+    // An opaque picture may be drawn into memory nobody cleared; when its
+    // draw fails before any row comes out, the window still shows the
+    // earlier picture's pixels where they reach and white elsewhere.
+    void opaqueDrawFailureShowsTheOldPixels_data()
+    {
+        QTest::addColumn<QSize>("earlier");
+        QTest::newRow("over a larger picture") << QSize(40, 30);
+        QTest::newRow("over a smaller picture") << QSize(10, 8);
+    }
+    void opaqueDrawFailureShowsTheOldPixels()
+    {
+        QFETCH(QSize, earlier);
+        TestForm &f = *m_form;
+        open(fixture(QStringLiteral("earlier.bmp"), earlier.width(), earlier.height()));
+        const Image before = f.workingImage().clone();
+        // A 24 x 24 progressive JPEG whose second scan asks for Ss > Se: the
+        // header loads, the decode fails in the draw.
+        QFile good(QStringLiteral(TAVIREL_TEST_DATA "/jpeg/progressive.jpg"));
+        QVERIFY(good.open(QIODevice::ReadOnly));
+        QByteArray bytes = good.readAll();
+        QCOMPARE(bytes.at(293), char(1));
+        bytes[293] = 6;
+        const QString path = m_dir.filePath(QStringLiteral("badscan.jpg"));
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        open(path);
+        QCOMPARE(f.errors.size(), 1);
+        QCOMPARE(f.workingImage().size(), (tavirel::Size{24, 24}));
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < 24; ++x)
+                QCOMPARE(f.workingImage().pixel(x, y), before.contains(x, y) ? before.pixel(x, y) : tavirel::kWhite);
+    }
+
     // A transparent picture shows the pixels below it: the earlier picture's
     // where the two overlap (its frame included), white where it did not reach.
     void transparentPictureOverAnEarlierOne_data()
