@@ -2,6 +2,8 @@
 
 #include "core/checked.h"
 #include "core/errors.h"
+#include "readers/png_draw.h"
+#include "readers/png_fast.h"
 
 #include <png.h>
 
@@ -19,19 +21,16 @@ namespace tavirel {
 namespace {
 
 // libpng is measured faster than libspng here (inflate and filters bound), so
-// it does the decoding; everything after the byte-per-sample rows is ours.
+// it reads the header and decodes whatever the whole-buffer decoder
+// (png_fast.h) does not; everything after the byte-per-sample rows is ours.
 
 constexpr std::uint32_t kMaxSide = 0x7fffffff;
 constexpr png_alloc_size_t kMaxChunkBytes = 64u << 20;
 
-enum class DrawMode { Opaque, Keyed, Alpha };
-
-// What libpng hands over per pixel after strip_16 and packing.
-enum class RowLayout { Grey, GreyAlpha, Rgb, Rgba, Index };
-
-// A display pixel's bytes in the order a target row holds them: blue, green,
-// red. Kept as bytes so that palette expansion copies them whole.
-using PixelBytes = std::array<std::uint8_t, 3>;
+using png::DrawMode;
+using png::DrawRules;
+using png::PixelBytes;
+using png::RowLayout;
 
 // Shared with libpng's callbacks. Kept trivially destructible: libpng leaves
 // through longjmp.
@@ -112,18 +111,14 @@ public:
     void readRows(png_bytepp rows, std::uint32_t count);
     void readRow(png_bytep row);
 
-    std::uint32_t width() const { return m_width; }
+    std::uint32_t width() const { return m_rules.width; }
     std::uint32_t height() const { return m_height; }
     bool interlaced() const { return m_interlaced; }
-    int passes() const { return m_passes; }
-    RowLayout layout() const { return m_layout; }
     std::size_t rowBytes() const { return m_rowBytes; }
-    DrawMode mode() const { return m_mode; }
-    const std::array<PixelBytes, 256> &colors() const { return m_colors; }
-    const std::array<std::uint8_t, 256> &alphas() const { return m_alphas; }
-    const std::array<std::uint8_t, 256> &gamma() const { return m_gamma; }
-    PixelBytes key() const { return m_key; }
-    bool hasKey() const { return m_hasKey; }
+    const DrawRules &rules() const { return m_rules; }
+    // The whole-buffer decoder over the same file, for a non-interlaced
+    // 8-bit image whose first IDAT run was found; nullopt otherwise.
+    std::optional<png::FastPngDecoder> fastDecoder() const;
 
 private:
     // Every libpng call goes through here: its error exit jumps back to this
@@ -151,19 +146,16 @@ private:
     png_structp m_png = nullptr;
     png_infop m_info = nullptr;
 
-    std::uint32_t m_width = 0, m_height = 0;
-    int m_bitDepth = 0, m_colorType = 0;
+    std::uint32_t m_height = 0;
+    int m_bitDepth = 0, m_colorType = 0, m_fileChannels = 0;
     bool m_interlaced = false;
     int m_passes = 1;
-    RowLayout m_layout = RowLayout::Rgb;
     std::size_t m_rowBytes = 0;
-    DrawMode m_mode = DrawMode::Opaque;
-    std::array<std::uint8_t, 256> m_gamma{};
-    // Display colour per grey level or palette index; alpha per palette index.
-    std::array<PixelBytes, 256> m_colors{};
-    std::array<std::uint8_t, 256> m_alphas{};
-    PixelBytes m_key;
-    bool m_hasKey = false;
+    DrawRules m_rules;
+    // Where libpng stopped in png_read_info: just past the first IDAT's
+    // chunk header.
+    std::uint64_t m_dataOffset = 0;
+    std::optional<png::IdatRun> m_idatRun;
 };
 
 void PngDecoder::readInfo()
@@ -177,60 +169,90 @@ void PngDecoder::readInfo()
     png_set_read_user_chunk_fn(m_png, &m_io, chunkCallback);
     png_read_info(m_png, m_info);
 
-    m_width = png_get_image_width(m_png, m_info);
+    m_rules.width = png_get_image_width(m_png, m_info);
     m_height = png_get_image_height(m_png, m_info);
     m_bitDepth = png_get_bit_depth(m_png, m_info);
     m_colorType = png_get_color_type(m_png, m_info);
     m_interlaced = png_get_interlace_type(m_png, m_info) != PNG_INTERLACE_NONE;
+    m_fileChannels = png_get_channels(m_png, m_info);
+    m_dataOffset = m_io.offset;
 }
 
-// Bytes of IDAT data in the file, walking the chunk headers; nullopt when
-// the walk is cut short (too many chunks to be worth walking).
-std::optional<std::uint64_t> idatBytes(const ByteSource &source)
+// Walks the chunk headers from the signature: the bytes of IDAT data in the
+// whole file, and where the first run of IDAT chunks lies.
+struct IdatWalk {
+    std::optional<std::uint64_t> total; // nullopt: cut short, too many chunks to be worth walking
+    std::optional<png::IdatRun> firstRun;
+};
+
+IdatWalk walkIdat(const ByteSource &source)
 {
     constexpr int kMaxChunks = 100000;
+    IdatWalk walk;
     std::uint64_t total = 0;
     std::uint64_t offset = 8; // the signature
+    std::optional<std::uint64_t> runBegin;
     for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
         std::uint8_t head[8];
-        if (source.read(offset, head) < sizeof head)
-            return total;
+        const bool whole = source.read(offset, head) == sizeof head;
+        const bool idat = whole && std::memcmp(head + 4, "IDAT", 4) == 0;
+        if (runBegin && !walk.firstRun && !idat)
+            walk.firstRun = png::IdatRun{*runBegin, offset};
+        if (!whole) {
+            walk.total = total;
+            return walk;
+        }
         const std::uint64_t length = std::uint64_t(head[0]) << 24 | std::uint64_t(head[1]) << 16 |
                                      std::uint64_t(head[2]) << 8 | head[3];
-        if (std::memcmp(head + 4, "IDAT", 4) == 0)
+        if (idat) {
             total += length;
-        else if (std::memcmp(head + 4, "IEND", 4) == 0)
-            return total;
+            if (!runBegin)
+                runBegin = offset;
+        } else if (std::memcmp(head + 4, "IEND", 4) == 0) {
+            walk.total = total;
+            return walk;
+        }
         offset += 12 + length;
     }
-    return std::nullopt;
+    return walk;
 }
 
 // Deflate cannot do better than about 1032 to 1, so IDAT data that would
 // have to do better cannot hold the image: it is refused before its rows
 // take any memory, with the message libpng gives once it runs out.
-void checkImageDataCanSuffice(const ByteSource &source, std::uint64_t filteredBytes)
+void checkImageDataCanSuffice(std::optional<std::uint64_t> idatBytes, std::uint64_t filteredBytes)
 {
     constexpr std::uint64_t kBestDeflateRatio = 1032;
     constexpr std::uint64_t kZlibOverhead = 64;
-    const auto idat = idatBytes(source);
-    if (idat && (*idat + kZlibOverhead) * kBestDeflateRatio < filteredBytes)
+    if (idatBytes && (*idatBytes + kZlibOverhead) * kBestDeflateRatio < filteredBytes)
         throw DecodeError("Not enough image data");
+}
+
+// The largest IDAT chunk libpng takes for this header before it stops with
+// "chunk data is too large": room for the filtered rows and deflate's
+// overhead, but never less than the chunk limit set above.
+std::uint64_t idatLimit(std::uint32_t width, std::uint32_t height, int channels)
+{
+    constexpr std::uint64_t kMaxLength = 0x7fffffff;
+    const std::uint64_t rowFactor = std::uint64_t(width) * std::uint64_t(channels) + 1;
+    std::uint64_t limit = height > 0xffffffffu / rowFactor ? kMaxLength : height * rowFactor;
+    limit += 6 + 5 * (limit / std::min<std::uint64_t>(rowFactor, 32566) + 1);
+    return std::max<std::uint64_t>(kMaxChunkBytes, std::min(limit, kMaxLength));
 }
 
 void PngDecoder::readHeader()
 {
-    int fileChannels = 0;
-    guarded([this, &fileChannels] {
-        readInfo();
-        fileChannels = png_get_channels(m_png, m_info);
-    });
-    checkImageSize(m_width, m_height);
+    guarded([this] { readInfo(); });
+    checkImageSize(m_rules.width, m_height);
     if (!m_interlaced) {
-        const std::uint64_t rowBits = std::uint64_t(m_width) * std::uint64_t(m_bitDepth) * std::uint64_t(fileChannels);
-        checkImageDataCanSuffice(*m_source, std::uint64_t(m_height) * (1 + (rowBits + 7) / 8));
+        const IdatWalk walk = walkIdat(*m_source);
+        const std::uint64_t rowBits =
+            std::uint64_t(m_rules.width) * std::uint64_t(m_bitDepth) * std::uint64_t(m_fileChannels);
+        checkImageDataCanSuffice(walk.total, std::uint64_t(m_height) * (1 + (rowBits + 7) / 8));
+        if (walk.firstRun && walk.firstRun->begin + 8 == m_dataOffset)
+            m_idatRun = walk.firstRun;
     }
-    m_gamma = gammaTable(m_io.haveGamma, m_io.gamma);
+    m_rules.gamma = gammaTable(m_io.haveGamma, m_io.gamma);
     guarded([this] { chooseMode(); });
 
     int channels = 0;
@@ -244,7 +266,7 @@ void PngDecoder::readHeader()
         m_rowBytes = png_get_rowbytes(m_png, m_info);
         channels = png_get_channels(m_png, m_info);
     });
-    if (m_rowBytes != std::size_t(m_width) * std::size_t(channels))
+    if (m_rowBytes != std::size_t(m_rules.width) * std::size_t(channels))
         throw DecodeError("PNG: unexpected row layout");
 }
 
@@ -254,73 +276,84 @@ void PngDecoder::chooseMode()
     int trnsCount = 0;
     png_color_16p trnsColor = nullptr;
     const bool haveTrns = png_get_tRNS(m_png, m_info, &trnsAlpha, &trnsCount, &trnsColor) != 0;
+    const auto &gamma = m_rules.gamma;
+    auto &colors = m_rules.colors;
 
     switch (m_colorType) {
     case PNG_COLOR_TYPE_GRAY:
     case PNG_COLOR_TYPE_GRAY_ALPHA: {
-        m_layout = m_colorType == PNG_COLOR_TYPE_GRAY ? RowLayout::Grey : RowLayout::GreyAlpha;
+        m_rules.layout = m_colorType == PNG_COLOR_TYPE_GRAY ? RowLayout::Grey : RowLayout::GreyAlpha;
         // Sub-byte depths arrive unscaled (packing only), 16-bit as the high byte.
         const int levels = m_bitDepth < 8 ? 1 << m_bitDepth : 256;
         for (int v = 0; v < levels; ++v) {
-            const std::uint8_t g = m_gamma[v * 255 / (levels - 1)];
-            m_colors[v] = {g, g, g};
+            const std::uint8_t g = gamma[v * 255 / (levels - 1)];
+            colors[v] = {g, g, g};
         }
         if (m_colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
-            m_mode = DrawMode::Alpha;
+            m_rules.mode = DrawMode::Alpha;
         } else if (haveTrns && trnsColor) {
-            m_mode = DrawMode::Keyed;
+            m_rules.mode = DrawMode::Keyed;
             const int index = trnsColor->gray & 0xFF;
             // A level the image cannot hold leaves no pixel transparent.
-            m_hasKey = index < levels;
-            m_key = m_colors[index];
+            m_rules.hasKey = index < levels;
+            m_rules.key = colors[index];
         }
         break;
     }
     case PNG_COLOR_TYPE_RGB:
     case PNG_COLOR_TYPE_RGB_ALPHA:
-        m_layout = m_colorType == PNG_COLOR_TYPE_RGB ? RowLayout::Rgb : RowLayout::Rgba;
+        m_rules.layout = m_colorType == PNG_COLOR_TYPE_RGB ? RowLayout::Rgb : RowLayout::Rgba;
         if (m_colorType == PNG_COLOR_TYPE_RGB_ALPHA) {
-            m_mode = DrawMode::Alpha;
+            m_rules.mode = DrawMode::Alpha;
         } else if (haveTrns && trnsColor) {
-            m_mode = DrawMode::Keyed;
-            m_hasKey = true;
-            m_key = {m_gamma[trnsColor->blue & 0xFF], m_gamma[trnsColor->green & 0xFF],
-                     m_gamma[trnsColor->red & 0xFF]};
+            m_rules.mode = DrawMode::Keyed;
+            m_rules.hasKey = true;
+            m_rules.key = {gamma[trnsColor->blue & 0xFF], gamma[trnsColor->green & 0xFF],
+                           gamma[trnsColor->red & 0xFF]};
         }
         break;
     case PNG_COLOR_TYPE_PALETTE: {
-        m_layout = RowLayout::Index;
+        m_rules.layout = RowLayout::Index;
         png_colorp palette = nullptr;
         int paletteCount = 0;
         if (!png_get_PLTE(m_png, m_info, &palette, &paletteCount))
             throw DecodeError("PNG: the palette image has no palette");
         // Indices past the palette show black, as an all-zero palette entry.
-        m_alphas.fill(255);
+        auto &alphas = m_rules.alphas;
+        alphas.fill(255);
         for (int i = 0; i < paletteCount && i < 256; ++i)
-            m_colors[i] = {m_gamma[palette[i].blue], m_gamma[palette[i].green], m_gamma[palette[i].red]};
+            colors[i] = {gamma[palette[i].blue], gamma[palette[i].green], gamma[palette[i].red]};
         if (!haveTrns || !trnsAlpha)
             break;
         trnsCount = std::clamp(trnsCount, 0, 256);
         int belowOpaque = 0;
         int firstClear = -1;
         for (int i = 0; i < trnsCount; ++i) {
-            m_alphas[i] = trnsAlpha[i];
+            alphas[i] = trnsAlpha[i];
             belowOpaque += trnsAlpha[i] != 255;
             if (trnsAlpha[i] == 0 && firstClear < 0)
                 firstClear = i;
         }
         if (belowOpaque == 1) {
-            m_mode = DrawMode::Keyed;
-            m_hasKey = true;
-            m_key = firstClear >= 0 ? m_colors[firstClear] : PixelBytes{m_gamma[0], m_gamma[0], m_gamma[0]};
+            m_rules.mode = DrawMode::Keyed;
+            m_rules.hasKey = true;
+            m_rules.key = firstClear >= 0 ? colors[firstClear] : PixelBytes{gamma[0], gamma[0], gamma[0]};
         } else {
-            m_mode = DrawMode::Alpha;
+            m_rules.mode = DrawMode::Alpha;
         }
         break;
     }
     default:
         throw DecodeError("PNG: colour type " + std::to_string(m_colorType) + " is not valid");
     }
+}
+
+std::optional<png::FastPngDecoder> PngDecoder::fastDecoder() const
+{
+    if (m_interlaced || m_bitDepth != 8 || !m_idatRun)
+        return std::nullopt;
+    return png::FastPngDecoder(m_source, *m_idatRun, m_rules, m_fileChannels, m_height,
+                               idatLimit(m_rules.width, m_height, m_fileChannels));
 }
 
 void PngDecoder::readRows(png_bytepp rows, std::uint32_t count)
@@ -337,94 +370,44 @@ void PngDecoder::readRow(png_bytep row)
     guarded([this, row] { png_read_row(m_png, row, nullptr); });
 }
 
-// Turns one decoded row into display pixels: B, G, R (opaque and keyed
-// modes) or B, G, R, A (alpha mode).
-void convertRow(const PngDecoder &decoder, const std::uint8_t *in, std::uint8_t *out)
-{
-    const auto &gamma = decoder.gamma();
-    const auto &colors = decoder.colors();
-    const bool alpha = decoder.mode() == DrawMode::Alpha;
-    const std::uint32_t n = decoder.width();
-    switch (decoder.layout()) {
-    case RowLayout::Grey:
-    case RowLayout::Index:
-        for (std::uint32_t x = 0; x < n; ++x) {
-            std::memcpy(out, colors[in[x]].data(), 3);
-            out += 3;
-            if (alpha)
-                *out++ = decoder.alphas()[in[x]];
-        }
-        break;
-    case RowLayout::GreyAlpha:
-        for (std::uint32_t x = 0; x < n; ++x, in += 2) {
-            std::memcpy(out, colors[in[0]].data(), 3);
-            out += 3;
-            *out++ = in[1];
-        }
-        break;
-    case RowLayout::Rgb:
-        for (std::uint32_t x = 0; x < n; ++x, in += 3, out += 3) {
-            out[0] = gamma[in[2]];
-            out[1] = gamma[in[1]];
-            out[2] = gamma[in[0]];
-        }
-        break;
-    case RowLayout::Rgba:
-        for (std::uint32_t x = 0; x < n; ++x, in += 4, out += 4) {
-            out[0] = gamma[in[2]];
-            out[1] = gamma[in[1]];
-            out[2] = gamma[in[0]];
-            out[3] = in[3];
-        }
-        break;
-    }
-}
-
-std::size_t displayPixelBytes(DrawMode mode) { return mode == DrawMode::Alpha ? 4 : 3; }
-
-// Draws `count` display pixels over one target row.
-void drawRow(DrawMode mode, PixelBytes key, bool hasKey, const std::uint8_t *src, std::uint8_t *dst, int count,
-             int dstStep)
-{
-    switch (mode) {
-    case DrawMode::Opaque:
-        for (int x = 0; x < count; ++x, src += 3, dst += dstStep)
-            std::memcpy(dst, src, 3);
-        break;
-    case DrawMode::Keyed:
-        for (int x = 0; x < count; ++x, src += 3, dst += dstStep)
-            if (!hasKey || std::memcmp(src, key.data(), 3) != 0)
-                std::memcpy(dst, src, 3);
-        break;
-    case DrawMode::Alpha:
-        for (int x = 0; x < count; ++x, src += 4, dst += dstStep) {
-            const unsigned a = src[3];
-            for (int c = 0; c < 3; ++c)
-                dst[c] = std::uint8_t((src[c] * a + (255 - a) * dst[c] + 255) >> 8);
-        }
-        break;
-    }
-}
+[[noreturn]] void fastPathDeclined() { throw DecodeError("PNG: the whole-buffer decoder declined the file"); }
 
 class PngPicture final : public Picture {
 public:
-    PngPicture(std::unique_ptr<PngDecoder> decoder, bool drawOnce)
+    PngPicture(std::unique_ptr<PngDecoder> decoder, bool drawOnce, PngDecoding decoding)
         : m_decoder(std::move(decoder)), m_size{int(m_decoder->width()), int(m_decoder->height())},
-          m_mode(m_decoder->mode()), m_key(m_decoder->key()), m_hasKey(m_decoder->hasKey())
+          m_rules(m_decoder->rules()), m_decoding(decoding)
     {
+        if (decoding != PngDecoding::LibpngOnly)
+            m_fast = m_decoder->fastDecoder();
+        if (decoding == PngDecoding::FastOnly && !m_fast)
+            fastPathDeclined();
         if (!drawOnce) {
-            decode(nullptr);
+            decodeHeld();
             m_decoder.reset();
+            m_fast.reset();
         }
     }
 
     Size size() const override { return m_size; }
 
-    // Adam7 keeps every decoded row while the passes refine them.
+    // Adam7 keeps every decoded row while the passes refine them; the
+    // whole-buffer decoder holds the file's image data and, unless it can
+    // work inside the target, the inflated rows.
     std::uint64_t workingMemory() const override
     {
+        if (m_fast)
+            return m_fast->workingMemory();
         return m_decoder && m_decoder->interlaced() ? std::uint64_t(m_decoder->rowBytes()) * m_decoder->height() : 0;
     }
+
+    // A draw that completes sets every pixel it covers. One drawn once that
+    // throws has set the rows before the fault; the rows after it keep what
+    // the target held, unless the whole-buffer decoder had used the target's
+    // memory for its data (a target whose rows were not all alike cannot be
+    // put back). A caller that skipped clearing the target must clear it (or
+    // drop it) when draw() throws.
+    bool drawsOpaque() const override { return m_rules.mode == DrawMode::Opaque; }
 
     void draw(Image &target) override
     {
@@ -432,18 +415,21 @@ public:
             // Streams straight into the target; the decoder is spent after,
             // whether or not the data held out.
             try {
-                decode(&target);
+                drawOnce(target);
             } catch (...) {
+                m_fast.reset();
                 m_decoder.reset();
                 throw;
             }
+            m_fast.reset();
             m_decoder.reset();
             return;
         }
-        const std::size_t rowBytes = std::size_t(m_size.width) * displayPixelBytes(m_mode);
-        const int rows = std::min(m_size.height, int(m_pixels.size() / std::max<std::size_t>(rowBytes, 1)));
-        for (int y = 0; y < rows; ++y)
-            drawDisplayRow(target, y, m_pixels.data() + std::size_t(y) * rowBytes);
+        const std::size_t rowBytes = std::size_t(m_size.width) * png::displayPixelBytes(m_rules.mode);
+        const std::uint8_t *rows = m_fastRows ? m_fastRows.data() : m_rows.data();
+        const int count = m_fastRows ? m_size.height : int(m_rows.size() / std::max<std::size_t>(rowBytes, 1));
+        for (int y = 0; y < std::min(m_size.height, count); ++y)
+            drawDisplayRow(target, y, rows + std::size_t(y) * rowBytes);
     }
 
 private:
@@ -452,29 +438,53 @@ private:
         if (y >= target.height())
             return;
         const int count = std::min(m_size.width, target.width());
-        drawRow(m_mode, m_key, m_hasKey, display, target.row(y), count, target.bytesPerPixel());
+        png::drawRow(m_rules, display, target.row(y), count, target.bytesPerPixel());
+    }
+
+    void decodeHeld()
+    {
+        if (m_fast) {
+            if (auto rows = m_fast->decodeDisplayRows()) {
+                m_fastRows = std::move(*rows);
+                return;
+            }
+            if (m_decoding == PngDecoding::FastOnly)
+                fastPathDeclined();
+        }
+        decodeWithLibpng(nullptr);
+    }
+
+    void drawOnce(Image &target)
+    {
+        if (m_fast) {
+            if (m_fast->draw(target))
+                return;
+            if (m_decoding == PngDecoding::FastOnly)
+                fastPathDeclined();
+        }
+        decodeWithLibpng(&target);
     }
 
     // Decodes every row and either keeps the display rows (target null) or
     // draws each at once.
-    void decode(Image *target)
+    void decodeWithLibpng(Image *target)
     {
         PngDecoder &decoder = *m_decoder;
-        const std::size_t displayBytes = std::size_t(decoder.width()) * displayPixelBytes(m_mode);
+        const std::size_t displayBytes = std::size_t(decoder.width()) * png::displayPixelBytes(m_rules.mode);
         const std::uint32_t height = decoder.height();
         std::vector<std::uint8_t> display(displayBytes);
         auto deliver = [&](std::uint32_t y, const std::uint8_t *decoded) {
-            convertRow(decoder, decoded, display.data());
+            png::convertRow(m_rules, decoded, display.data());
             if (target)
                 drawDisplayRow(*target, int(y), display.data());
             else
-                m_pixels.insert(m_pixels.end(), display.begin(), display.end());
+                m_rows.insert(m_rows.end(), display.begin(), display.end());
         };
         if (!target) {
             // Grows with the data, so a huge header over little data fails
             // before it costs memory.
             const auto total = checkedMul(displayBytes, height);
-            m_pixels.reserve(std::min<std::uint64_t>(total.value_or(0), std::uint64_t(64) << 20));
+            m_rows.reserve(std::min<std::uint64_t>(total.value_or(0), std::uint64_t(64) << 20));
         }
         if (decoder.interlaced()) {
             // Adam7 passes refine rows already read, so all rows stay live.
@@ -497,19 +507,28 @@ private:
 
     std::unique_ptr<PngDecoder> m_decoder;
     Size m_size;
-    DrawMode m_mode;
-    PixelBytes m_key;
-    bool m_hasKey;
-    std::vector<std::uint8_t> m_pixels;
+    DrawRules m_rules;
+    PngDecoding m_decoding;
+    std::optional<png::FastPngDecoder> m_fast;
+    // Display rows of a picture decoded at load: all of them from the
+    // whole-buffer decoder, or as many as libpng gave.
+    png::PageBuffer m_fastRows;
+    std::vector<std::uint8_t> m_rows;
 };
 
 } // namespace
 
-std::unique_ptr<Picture> readPng(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
+std::unique_ptr<Picture> readPng(std::shared_ptr<const ByteSource> source, const ReadOptions &options,
+                                 PngDecoding decoding)
 {
     auto decoder = std::make_unique<PngDecoder>(std::move(source));
     decoder->readHeader();
-    return std::make_unique<PngPicture>(std::move(decoder), options.drawOnce);
+    return std::make_unique<PngPicture>(std::move(decoder), options.drawOnce, decoding);
+}
+
+std::unique_ptr<Picture> readPng(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
+{
+    return readPng(std::move(source), options, PngDecoding::Automatic);
 }
 
 } // namespace tavirel

@@ -6,4 +6,14 @@ namespace tavirel {
 
 std::unique_ptr<Picture> readPng(std::shared_ptr<const ByteSource> source, const ReadOptions &options);
 
+// Which decoder reads the image data. Automatic takes the whole-buffer one
+// wherever it applies and leaves the rest, and every file it declines, to
+// libpng; the other two are for the tests, which hold the two to the same
+// pixels. FastOnly fails with a DecodeError where the whole-buffer decoder
+// declines, at load or, when drawing once, at the draw.
+enum class PngDecoding { Automatic, LibpngOnly, FastOnly };
+
+std::unique_ptr<Picture> readPng(std::shared_ptr<const ByteSource> source, const ReadOptions &options,
+                                 PngDecoding decoding);
+
 } // namespace tavirel

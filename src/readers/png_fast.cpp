@@ -1,0 +1,316 @@
+#include "readers/png_fast.h"
+
+#include "readers/png_unfilter.h"
+
+#include <libdeflate.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace tavirel::png {
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Gives the whole pages inside the range back to the system; what they held
+// is lost.
+void discardPages(std::uint8_t *begin, std::size_t size)
+{
+    static const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
+    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
+    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(page - 1);
+    if (first < last)
+        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
+}
+
+std::uint32_t be32(std::span<const std::uint8_t, 4> b)
+{
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
+}
+
+struct DecompressorFree {
+    void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
+};
+
+bool filtersValid(const std::uint8_t *stream, std::size_t rowBytes, std::uint32_t height)
+{
+    for (std::uint32_t y = 0; y < height; ++y)
+        if (stream[std::size_t(y) * (rowBytes + 1)] >= kFilterCount)
+            return false;
+    return true;
+}
+
+// Unfilters the first `height` rows of the inflated data one after another
+// into a row of their own and hands each to deliver(y, row), which may
+// overwrite the data up to the end of row y: that row has been read by then.
+template <class Deliver>
+void unfilterRows(const std::uint8_t *stream, std::size_t rowBytes, int bytesPerPixel, std::uint32_t height,
+                  Deliver &&deliver)
+{
+    std::vector<std::uint8_t> rows(2 * rowBytes); // the row above the first is zeros
+    std::uint8_t *row = rows.data(), *above = rows.data() + rowBytes;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t *filtered = stream + std::size_t(y) * (rowBytes + 1);
+        unfilterRow(Filter(filtered[0]), bytesPerPixel, filtered + 1, above, row, rowBytes);
+        deliver(y, static_cast<const std::uint8_t *>(row));
+        std::swap(row, above);
+    }
+}
+
+// A target whose rows are all alike, as a freshly filled image's are, is
+// known from one row: the decoder may then use its memory and still put it
+// back as it was when the data turns out bad.
+class AlikeRows {
+public:
+    static std::optional<AlikeRows> of(const Image &target)
+    {
+        AlikeRows rows;
+        rows.m_row.assign(target.row(0), target.row(0) + target.stride());
+        for (int y = 1; y < target.height(); ++y)
+            if (std::memcmp(target.row(y), rows.m_row.data(), rows.m_row.size()) != 0)
+                return std::nullopt;
+        return rows;
+    }
+
+    void restore(Image &target) const
+    {
+        for (int y = 0; y < target.height(); ++y)
+            std::memcpy(target.row(y), m_row.data(), m_row.size());
+    }
+
+private:
+    std::vector<std::uint8_t> m_row;
+};
+
+} // namespace
+
+PageBuffer PageBuffer::allocate(std::size_t size)
+{
+    PageBuffer buffer;
+    if (size < 4 * kHugePage) {
+        buffer.m_data = new (std::nothrow) std::uint8_t[size ? size : 1];
+        buffer.m_size = buffer.m_data ? size : 0;
+        return buffer;
+    }
+    const std::size_t mapped = (size + kHugePage - 1) & ~(kHugePage - 1);
+    const std::size_t span = mapped + kHugePage;
+    void *raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return buffer;
+    auto *start = static_cast<std::uint8_t *>(raw);
+    auto *aligned = reinterpret_cast<std::uint8_t *>((reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) &
+                                                     ~std::uintptr_t(kHugePage - 1));
+    if (aligned > start)
+        ::munmap(start, std::size_t(aligned - start));
+    if (const std::size_t tail = span - std::size_t(aligned - start) - mapped)
+        ::munmap(aligned + mapped, tail);
+    ::madvise(aligned, mapped, MADV_HUGEPAGE);
+    buffer.m_data = aligned;
+    buffer.m_size = size;
+    buffer.m_mapped = mapped;
+    return buffer;
+}
+
+PageBuffer::~PageBuffer()
+{
+    if (m_mapped)
+        ::munmap(m_data, m_mapped);
+    else
+        delete[] m_data;
+}
+
+PageBuffer::PageBuffer(PageBuffer &&other) noexcept
+    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
+      m_mapped(std::exchange(other.m_mapped, 0))
+{
+}
+
+PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept
+{
+    PageBuffer old(std::move(*this));
+    m_data = std::exchange(other.m_data, nullptr);
+    m_size = std::exchange(other.m_size, 0);
+    m_mapped = std::exchange(other.m_mapped, 0);
+    return *this;
+}
+
+void PageBuffer::discardBelow(std::size_t end)
+{
+    if (m_mapped)
+        discardPages(m_data, std::min(end, m_size));
+}
+
+struct FastPngDecoder::ImageData {
+    PageBuffer run;       // the chunks as read, their data packed at the front
+    std::size_t size = 0; // bytes of data
+};
+
+FastPngDecoder::FastPngDecoder(std::shared_ptr<const ByteSource> source, IdatRun run, const DrawRules &rules,
+                               int channels, std::uint32_t height, std::uint64_t idatLimit)
+    : m_source(std::move(source)), m_run(run), m_rules(rules), m_channels(channels), m_height(height), m_idatLimit(idatLimit),
+      m_rowBytes(std::size_t(rules.width) * std::size_t(channels)),
+      m_streamBytes((std::uint64_t(m_rowBytes) + 1) * height)
+{
+}
+
+std::uint64_t FastPngDecoder::workingMemory() const
+{
+    const std::uint64_t read = m_run.end - m_run.begin;
+    const std::uint64_t rows = 2 * std::uint64_t(m_rowBytes) + 4 * std::uint64_t(m_rules.width);
+    if (m_rules.mode != DrawMode::Opaque)
+        return read + m_streamBytes + rows;
+    const std::uint64_t stride = rowStride(int(m_rules.width), PixelFormat::Bgr24);
+    if (stride > m_rowBytes)
+        return read + rows;
+    // The target's own pages are given back while the data is inflated.
+    return read + (m_streamBytes - stride * m_height) + rows;
+}
+
+// The run is read again here, not trusted from the header walk: a file can
+// change between the two.
+std::optional<FastPngDecoder::ImageData> FastPngDecoder::readImageData() const
+{
+    if (m_run.end < m_run.begin || m_run.end - m_run.begin > SIZE_MAX)
+        return std::nullopt;
+    const std::size_t length = std::size_t(m_run.end - m_run.begin);
+    ImageData data{PageBuffer::allocate(length), 0};
+    if (!data.run || m_source->read(m_run.begin, {data.run.data(), length}) != length)
+        return std::nullopt;
+    const std::span<std::uint8_t> run(data.run.data(), length);
+    for (std::size_t at = 0; at < length;) {
+        if (length - at < 12)
+            return std::nullopt;
+        const std::uint32_t chunk = be32(run.subspan(at).first<4>());
+        const auto typeAndData = run.subspan(at + 4);
+        if (std::memcmp(typeAndData.data(), "IDAT", 4) != 0 || chunk > m_idatLimit || chunk > length - at - 12)
+            return std::nullopt;
+        const std::uint32_t crc = be32(run.subspan(at + 8 + chunk).first<4>());
+        if (libdeflate_crc32(0, typeAndData.data(), 4 + std::size_t(chunk)) != crc)
+            return std::nullopt;
+        std::memmove(run.data() + data.size, run.data() + at + 8, chunk);
+        data.size += chunk;
+        at += 12 + std::size_t(chunk);
+    }
+    return data;
+}
+
+bool FastPngDecoder::inflate(const ImageData &data, std::uint8_t *out) const
+{
+    if (data.size < 2)
+        return false;
+    // zlib keeps the window the stream's header declares and refuses a match
+    // reaching back past it and the output of its current call; libdeflate
+    // only checks against the start of the output. They agree where the
+    // window is the largest or covers all of the data.
+    const unsigned windowBits = (data.run.data()[0] >> 4) + 8u;
+    if (windowBits < 15 && (std::uint64_t(1) << windowBits) < m_streamBytes)
+        return false;
+    const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
+    return decompressor && libdeflate_zlib_decompress(decompressor.get(), data.run.data(), data.size, out,
+                                                      std::size_t(m_streamBytes), nullptr) == LIBDEFLATE_SUCCESS;
+}
+
+std::optional<PageBuffer> FastPngDecoder::decodeDisplayRows() const
+{
+    const std::size_t displayRow = std::size_t(m_rules.width) * displayPixelBytes(m_rules.mode);
+    const std::uint64_t displayBytes = std::uint64_t(displayRow) * m_height;
+    auto data = readImageData();
+    if (!data)
+        return std::nullopt;
+    // The inflated data goes at the end of the buffer: whichever kind of row
+    // is the longer, a display row written ends before the next filtered row.
+    PageBuffer display = PageBuffer::allocate(std::size_t(std::max(displayBytes, m_streamBytes)));
+    if (!display)
+        return std::nullopt;
+    std::uint8_t *stream = display.data() + (display.size() - m_streamBytes);
+    if (!inflate(*data, stream) || !filtersValid(stream, m_rowBytes, m_height))
+        return std::nullopt;
+    data.reset();
+    unfilterRows(stream, m_rowBytes, m_channels, m_height, [&](std::uint32_t y, const std::uint8_t *row) {
+        convertRow(m_rules, row, display.data() + std::size_t(y) * displayRow);
+    });
+    return display;
+}
+
+bool FastPngDecoder::draw(Image &target) const
+{
+    return m_rules.mode == DrawMode::Opaque ? drawOpaque(target) : drawOver(target);
+}
+
+// Display rows are the target's rows here. The inflated data goes in the
+// target's last bytes when each of its rows has room for a filter byte too;
+// otherwise into a buffer of its own, while the target gives its pages back
+// and takes them again row by row as the buffer gives its own back.
+bool FastPngDecoder::drawOpaque(Image &target) const
+{
+    if (target.format() != PixelFormat::Bgr24 || target.width() != int(m_rules.width) ||
+        target.height() != int(m_height))
+        return false;
+    auto data = readImageData();
+    if (!data)
+        return false;
+    // Without a backup a fault leaves the target's pixels lost, its padding
+    // zero: an opaque picture's draw sets every pixel when it completes.
+    const auto backup = AlikeRows::of(target);
+    const std::size_t filteredRow = m_rowBytes + 1;
+    PageBuffer separate;
+    std::uint8_t *stream = nullptr;
+    if (target.stride() >= filteredRow) {
+        stream = target.bits() + (target.byteCount() - m_streamBytes);
+    } else {
+        separate = PageBuffer::allocate(std::size_t(m_streamBytes));
+        if (!separate)
+            return false;
+        discardPages(target.bits(), target.byteCount());
+        stream = separate.data();
+    }
+    const std::size_t used = 3 * std::size_t(m_rules.width);
+    if (!inflate(*data, stream) || !filtersValid(stream, m_rowBytes, m_height)) {
+        if (backup)
+            backup->restore(target);
+        else
+            for (int y = 0; y < target.height(); ++y)
+                std::memset(target.row(y) + used, 0, target.stride() - used);
+        return false;
+    }
+    data.reset();
+    constexpr std::uint32_t kRowsPerDiscard = 64;
+    unfilterRows(stream, m_rowBytes, m_channels, m_height, [&](std::uint32_t y, const std::uint8_t *row) {
+        convertRow(m_rules, row, target.row(int(y)));
+        std::memset(target.row(int(y)) + used, 0, target.stride() - used);
+        if (separate && y % kRowsPerDiscard == kRowsPerDiscard - 1)
+            separate.discardBelow((std::size_t(y) + 1) * filteredRow);
+    });
+    return true;
+}
+
+// Keyed and alpha pictures draw over the target, so its pixels must stay
+// until then: the data is inflated into a buffer of its own.
+bool FastPngDecoder::drawOver(Image &target) const
+{
+    auto data = readImageData();
+    if (!data)
+        return false;
+    PageBuffer stream = PageBuffer::allocate(std::size_t(m_streamBytes));
+    if (!stream || !inflate(*data, stream.data()) || !filtersValid(stream.data(), m_rowBytes, m_height))
+        return false;
+    data.reset();
+    const auto rows = std::uint32_t(std::clamp<std::int64_t>(target.height(), 0, m_height));
+    const int count = int(std::min<std::int64_t>(m_rules.width, target.width()));
+    std::vector<std::uint8_t> display(std::size_t(m_rules.width) * displayPixelBytes(m_rules.mode));
+    unfilterRows(stream.data(), m_rowBytes, m_channels, rows, [&](std::uint32_t y, const std::uint8_t *row) {
+        convertRow(m_rules, row, display.data());
+        drawRow(m_rules, display.data(), target.row(int(y)), count, target.bytesPerPixel());
+    });
+    return true;
+}
+
+} // namespace tavirel::png

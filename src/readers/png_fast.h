@@ -1,0 +1,95 @@
+#pragma once
+
+#include "core/byte_source.h"
+#include "core/image.h"
+#include "readers/png_draw.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace tavirel::png {
+
+// Uninitialised memory for a whole image's worth of bytes. Large buffers are
+// mappings of their own in huge pages, like the working image's.
+class PageBuffer {
+public:
+    PageBuffer() = default;
+    // An empty buffer when the system refuses the memory.
+    static PageBuffer allocate(std::size_t size);
+    ~PageBuffer();
+    PageBuffer(PageBuffer &&other) noexcept;
+    PageBuffer &operator=(PageBuffer &&other) noexcept;
+    PageBuffer(const PageBuffer &) = delete;
+    PageBuffer &operator=(const PageBuffer &) = delete;
+
+    explicit operator bool() const { return m_data != nullptr; }
+    std::uint8_t *data() const { return m_data; }
+    std::size_t size() const { return m_size; }
+    // Gives the memory of [0, end) back to the system while the rest is
+    // still in use; what it held is lost.
+    void discardBelow(std::size_t end);
+
+private:
+    std::uint8_t *m_data = nullptr;
+    std::size_t m_size = 0;
+    std::size_t m_mapped = 0; // 0: allocated with new[]
+};
+
+// The first run of consecutive IDAT chunks: from its first chunk's length
+// field to the end of its last chunk's CRC. libpng feeds exactly these bytes
+// to zlib and stops at the first other chunk.
+struct IdatRun {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// The whole-buffer decoder for non-interlaced 8-bit images, beside libpng:
+// the run read in one piece, every chunk's CRC checked, all of the data
+// inflated by libdeflate in one call, the rows unfiltered with vector code
+// and drawn by the same rules. It only ever succeeds where libpng would give
+// the same pixels; it says no, and leaves libpng to decode (with its messages
+// and partial draws), at any fault and in the few cases where zlib could
+// refuse a stream libdeflate takes.
+class FastPngDecoder {
+public:
+    // `idatLimit` is the largest IDAT chunk libpng accepts for this header.
+    FastPngDecoder(std::shared_ptr<const ByteSource> source, IdatRun run, const DrawRules &rules, int channels,
+                   std::uint32_t height, std::uint64_t idatLimit);
+
+    // The memory draw() needs beside a target of the picture's size in the
+    // 24-bit format, at most.
+    std::uint64_t workingMemory() const;
+
+    // Every row as display pixels, displayPixelBytes() each, rows packed;
+    // empty on any fault.
+    std::optional<PageBuffer> decodeDisplayRows() const;
+
+    // Draws straight onto the target as drawRow() would, row by row, and
+    // returns false at any fault. An opaque picture is drawn this way only
+    // onto a target of exactly its size in the 24-bit format, whose memory
+    // then holds the data on the way: after a fault the target is as it was
+    // when its rows were all alike (as a fresh image's are), and otherwise
+    // has its padding zero and its pixels lost, which the picture's draw
+    // then sets afresh. Keyed and alpha pictures leave the target as it was.
+    bool draw(Image &target) const;
+
+private:
+    struct ImageData;
+    std::optional<ImageData> readImageData() const;
+    bool inflate(const ImageData &data, std::uint8_t *out) const;
+    bool drawOpaque(Image &target) const;
+    bool drawOver(Image &target) const;
+
+    std::shared_ptr<const ByteSource> m_source;
+    IdatRun m_run;
+    DrawRules m_rules;
+    int m_channels;
+    std::uint32_t m_height;
+    std::uint64_t m_idatLimit;
+    std::size_t m_rowBytes;      // unfiltered bytes per row
+    std::uint64_t m_streamBytes; // the inflated data: a filter byte and the row's bytes per row
+};
+
+} // namespace tavirel::png
