@@ -1,6 +1,7 @@
 #include "cli/batch.h"
 
 #include "cli/batch_options.h"
+#include "cli/metafile_loader.h"
 #include "cli/output.h"
 #include "cli/picture_signature.h"
 #include "core/edge_fade.h"
@@ -8,7 +9,6 @@
 #include "readers/reader.h"
 #include "writer/jpeg_writer.h"
 
-#include <QGuiApplication>
 
 #include <atomic>
 #include <condition_variable>
@@ -335,22 +335,14 @@ bool isMetafile(const fs::path &input)
     return ext.size() == 3 && (strncasecmp(ext.c_str(), "wmf", 3) == 0 || strncasecmp(ext.c_str(), "emf", 3) == 0);
 }
 
-// Metafiles paint with Qt, whose text needs a GUI application; it is made
-// only for them, on the offscreen platform, so other inputs start as fast as
-// ever. Qt's own diagnostics are not the user's business here.
-std::unique_ptr<QGuiApplication> paintingApplication(const BatchOptions &options, const StandardInput *standardInput)
+// Metafiles paint with Qt, whose text needs a GUI application: made only
+// for them, so other inputs start without loading Qt at all.
+std::optional<MetafilePainting> metafilePainting(const BatchOptions &options, const StandardInput *standardInput)
 {
     const bool metafileIn = standardInput && (standardInput->extension() == "wmf" || standardInput->extension() == "emf");
     if (!metafileIn && std::none_of(options.inputs.begin(), options.inputs.end(), isMetafile))
-        return nullptr;
-    static int argc = 3;
-    static char name[] = "tavirel-fade", platform[] = "-platform", offscreen[] = "offscreen";
-    static char *argv[] = {name, platform, offscreen, nullptr};
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext &, const QString &message) {
-        if (type == QtCriticalMsg || type == QtFatalMsg)
-            std::fprintf(stderr, "tavirel-fade: %s\n", message.toLocal8Bit().constData());
-    });
-    return std::make_unique<QGuiApplication>(argc, argv);
+        return std::nullopt;
+    return std::optional<MetafilePainting>(std::in_place, "tavirel-fade");
 }
 
 bool runJobs(const std::vector<Job> &jobs, const BatchOptions &options, StandardInput *standardInput)
@@ -456,7 +448,7 @@ int runBatch(int argc, char **argv)
     if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream))
         standardInput.emplace();
     StandardInput *in = standardInput ? &*standardInput : nullptr;
-    const auto application = paintingApplication(options, in);
+    const auto painting = metafilePainting(options, in);
     return runJobs(planJobs(options), options, in) ? 0 : 1;
 }
 

@@ -155,13 +155,13 @@ protected:
         return r;
     }
 
-    [[noreturn]] static void exec(const std::vector<std::string> &args)
+    [[noreturn]] void exec(const std::vector<std::string> &args) const
     {
-        std::vector<char *> argv{const_cast<char *>(TAVIREL_FADE)};
+        std::vector<char *> argv{const_cast<char *>(m_tool.c_str())};
         for (const std::string &a : args)
             argv.push_back(const_cast<char *>(a.c_str()));
         argv.push_back(nullptr);
-        ::execv(TAVIREL_FADE, argv.data());
+        ::execv(m_tool.c_str(), argv.data());
         ::_exit(121);
     }
 
@@ -198,6 +198,7 @@ protected:
     }
 
     fs::path m_dir;
+    std::string m_tool = TAVIREL_FADE; // the program run
 };
 
 TEST_F(BatchToolTest, UsageErrors)
@@ -832,4 +833,32 @@ TEST_F(BatchToolTest, TerminalStreamsAreRefused)
     EXPECT_EQ(in.out, "tavirel-fade: - reads a picture from standard input, which is the terminal\r\n"
                       "Try 'tavirel-fade --help'.\r\n");
     EXPECT_EQ(files(m_dir), std::vector<std::string>{"in.bmp"});
+}
+
+// Metafiles are played by a module beside the program, loaded only when one
+// comes; a copy of the program without it still converts every other
+// picture and says why each metafile failed.
+TEST_F(BatchToolTest, MetafilesWithoutThePlayersModule)
+{
+    const fs::path data = TAVIREL_TEST_DATA;
+    fs::copy_file(TAVIREL_FADE, m_dir / "alone");
+    fs::copy_file(data / "metafile/shapes.emf", m_dir / "shapes.emf");
+    fs::copy_file(data / "metafile/objects.wmf", m_dir / "objects.wmf");
+    const Image photo = shadedImage(5, 4);
+    saveInput("photo.bmp", photo);
+
+    m_tool = (m_dir / "alone").string();
+    const ToolRun r = run({"-q", "-d", "out", "shapes.emf", "photo.bmp", "objects.wmf"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(sortedLines(r.err).size(), 2u) << r.err;
+    for (const char *name : {"shapes.emf: Cannot load the metafile player: ", "objects.wmf: Cannot load the metafile player: "})
+        EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    EXPECT_EQ(files(m_dir / "out"), std::vector<std::string>{"photo.bmp"});
+    EXPECT_EQ(slurp(m_dir / "out/photo.bmp"), expectedFile(photo, 10, kWhite, 1));
+
+    // Beside its module, the same metafiles convert.
+    m_tool = TAVIREL_FADE;
+    const ToolRun played = run({"-q", "-d", "played", "shapes.emf", "objects.wmf"});
+    EXPECT_EQ(played.status, 0) << played.err;
+    EXPECT_EQ(files(m_dir / "played"), (std::vector<std::string>{"objects.bmp", "shapes.bmp"}));
 }

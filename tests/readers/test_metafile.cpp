@@ -1602,3 +1602,32 @@ TEST(MetafileSuite, CorruptedFilesAreRefusedOrDrawnInPart)
 }
 
 } // namespace
+
+#ifdef TAVIREL_FADE
+// The batch tool plays metafiles through the player built as a module of
+// its own, with its own copy of the core: what it writes for each fixture
+// must be this player's drawing over a white picture, row for row.
+TEST(MetafileModule, BatchToolDrawsAsThePlayer)
+{
+    const fs::path data = fs::path(TAVIREL_TEST_DATA) / "metafile";
+    const fs::path out = fs::temp_directory_path() / ("tavirel-module-" + std::to_string(::getpid()) + ".bmp");
+    for (const char *name : {"bitmaps.emf", "objects.wmf", "paths-and-clips.emf", "shapes.emf", "text.emf"}) {
+        SCOPED_TRACE(name);
+        const fs::path in = data / name;
+        const std::string command =
+            std::string("'") + TAVIREL_FADE + "' -q -r 0 -o '" + out.string() + "' '" + in.string() + "'";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const auto picture = (in.extension() == ".wmf" ? readWmf : readEmf)(fileSource(in), ReadOptions{});
+        const Image expected = drawnOver(*picture, kWhite);
+        const auto file = fileSource(out);
+        const std::span<const std::uint8_t> written = file->bytes();
+        const std::size_t stride = (std::size_t(expected.width()) * 3 + 3) / 4 * 4;
+        ASSERT_EQ(written.size(), 54 + stride * std::size_t(expected.height()));
+        for (int y = 0; y < expected.height(); ++y) {
+            const std::uint8_t *row = written.data() + 54 + std::size_t(expected.height() - 1 - y) * stride;
+            ASSERT_TRUE(std::equal(row, row + expected.width() * 3, expected.row(y))) << "row " << y;
+        }
+    }
+    fs::remove(out);
+}
+#endif
