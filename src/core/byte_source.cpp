@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tavirel {
@@ -77,6 +79,42 @@ std::size_t preadFully(int fd, std::uint64_t offset, std::uint8_t *out, std::siz
     return done;
 }
 
+// preadv with as many pieces a call as the system takes, again after a
+// short read until the end of the file or an error.
+std::size_t preadPieces(int fd, std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces)
+{
+    std::size_t done = 0, piece = 0, into = 0; // into: bytes already in pieces[piece]
+    while (piece < pieces.size()) {
+        iovec iov[IOV_MAX];
+        int count = 0;
+        for (std::size_t k = piece; k < pieces.size() && count < IOV_MAX; ++k, ++count) {
+            const std::size_t skip = k == piece ? into : 0;
+            iov[count] = {pieces[k].data() + skip, pieces[k].size() - skip};
+        }
+        const ssize_t got = ::preadv(fd, iov, count, off_t(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += std::size_t(got);
+        for (std::size_t left = std::size_t(got); left > 0 && piece < pieces.size();) {
+            const std::size_t room = pieces[piece].size() - into;
+            if (left < room) {
+                into += left;
+                break;
+            }
+            left -= room;
+            ++piece;
+            into = 0;
+        }
+        while (piece < pieces.size() && pieces[piece].size() == into) {
+            ++piece;
+            into = 0;
+        }
+    }
+    return done;
+}
+
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(const std::filesystem::path &path) : m_fd(openForReading(path))
@@ -92,6 +130,10 @@ public:
             return 0;
         const std::size_t n = std::min<std::uint64_t>(out.size(), m_size - offset);
         return preadFully(m_fd.get(), offset, out.data(), n);
+    }
+    std::size_t readPieces(std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces) const override
+    {
+        return offset < m_size ? preadPieces(m_fd.get(), offset, pieces) : 0;
     }
     std::span<const std::uint8_t> bytes() const override
     {
@@ -110,6 +152,18 @@ private:
 };
 
 } // namespace
+
+std::size_t ByteSource::readPieces(std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces) const
+{
+    std::size_t done = 0;
+    for (const std::span<std::uint8_t> piece : pieces) {
+        const std::size_t got = read(offset + done, piece);
+        done += got;
+        if (got < piece.size())
+            break;
+    }
+    return done;
+}
 
 std::shared_ptr<const ByteSource> memorySource(std::vector<std::uint8_t> bytes)
 {

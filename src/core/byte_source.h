@@ -17,6 +17,10 @@ public:
     virtual std::uint64_t size() const = 0;
     // Copies up to out.size() bytes from offset; fewer only at the end.
     virtual std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
+    // Reads the bytes from offset on into each piece in turn, as read()
+    // would into one buffer as long as all of them; fewer only at the end.
+    // A file reads them with few system calls and no copy in between.
+    virtual std::size_t readPieces(std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces) const;
     // The whole content; a file source reads it into memory on first use.
     virtual std::span<const std::uint8_t> bytes() const = 0;
 };

@@ -5,6 +5,8 @@
 #include "readers/dib.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 #include <vector>
 
 namespace tavirel {
@@ -98,6 +100,8 @@ private:
         }
         const int first = layout.topDown ? 0 : layout.height - visibleRows;
         const int end = first + visibleRows;
+        if (readRowsInPlace(first, end, target))
+            return;
         if (layout.rowBytes > kChunkBytes) {
             streamWideRows(first, end, visibleWidth, target);
             return;
@@ -110,6 +114,34 @@ private:
                                                    {buffer.data(), std::size_t(rows) * layout.rowBytes});
             decodeDibRows(layout, {buffer.data(), got}, s, rows, target);
         }
+    }
+
+    // 24-bit rows are the target's rows byte for byte: where the target is
+    // as wide as the picture and the file holds every row it shows, they are
+    // read straight into it, IOV_MAX rows a call, and only the padding the
+    // file may have left in them is cleared again.
+    bool readRowsInPlace(int first, int end, Image &target) const
+    {
+        const DibLayout &layout = m_header.layout;
+        if (layout.bitCount != 24 || layout.compression != DibCompression::None ||
+            target.format() != PixelFormat::Bgr24 || target.width() != layout.width ||
+            target.stride() != layout.rowBytes ||
+            m_source->size() < m_header.pixelOffset + std::uint64_t(end) * layout.rowBytes)
+            return false;
+        std::vector<std::span<std::uint8_t>> rows;
+        rows.reserve(std::size_t(end - first));
+        for (int s = first; s < end; ++s)
+            rows.emplace_back(target.row(layout.imageRow(s)), layout.rowBytes);
+        const std::uint64_t offset = m_header.pixelOffset + std::uint64_t(first) * layout.rowBytes;
+        const std::size_t got = m_source->readPieces(offset, rows);
+        const std::size_t used = std::size_t(layout.width) * 3;
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            const std::size_t have = std::min<std::size_t>(layout.rowBytes, got - std::min(got, k * layout.rowBytes));
+            // A read that failed part-way leaves black, as short data does.
+            std::memset(rows[k].data() + std::min(have, used) / 3 * 3, 0,
+                        std::size_t(layout.rowBytes) - std::min(have, used) / 3 * 3);
+        }
+        return true;
     }
 
     // Rows wider than a chunk are read a chunk of whole bytes at a time, so

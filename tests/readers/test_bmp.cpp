@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -374,8 +375,13 @@ TEST(BmpReader, StreamingMatchesInMemoryByteForByte)
         {"24-bit top-down, cut in the second chunk", 700, 900, 24, true, 54 + 2100 * 650 + 1000},
         {"8-bit, cut in the first chunk", 1500, 900, 8, false, 54 + 1024 + 1500 * 300 + 7},
         {"1-bit, rows wider than a chunk", 9000000, 2, 1, false, 0},
+        // Rows read straight into targets of the picture's width: padding
+        // the file fills with noise, more rows than one call takes, cuts.
+        {"24-bit, padded rows", 701, 30, 24, false, 0},
+        {"24-bit, more rows than IOV_MAX", 5, 3000, 24, false, 0},
+        {"24-bit, cut in a row", 5, 3000, 24, true, 54 + 16 * 2500 + 7},
     };
-    const Size targets[] = {{5, 5}, {701, 450}, {64, 901}, {1600, 3}};
+    const fs::path file = fs::temp_directory_path() / ("tavirel-bmp-stream-" + std::to_string(::getpid()) + ".bmp");
     for (const auto &s : shapes) {
         SCOPED_TRACE(s.name);
         Bmp b{.width = s.width, .height = s.topDown ? -s.height : s.height, .bitCount = std::uint16_t(s.bitCount)};
@@ -392,15 +398,22 @@ TEST(BmpReader, StreamingMatchesInMemoryByteForByte)
         if (s.keepBytes)
             bytes.resize(s.keepBytes);
         auto inMemory = load(bytes, false);
+        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        std::vector<Size> targets = {{5, 5}, {701, 450}, {64, 901}, {1600, 3}};
+        if (s.width <= 1000)
+            targets.push_back({s.width, s.height});
         for (Size t : targets) {
             SCOPED_TRACE(std::to_string(t.width) + " x " + std::to_string(t.height));
             for (PixelFormat format : {PixelFormat::Bgr24, PixelFormat::Bgrx32}) {
-                Image a(t.width, t.height, format), c(t.width, t.height, format);
+                Image a(t.width, t.height, format), c(t.width, t.height, format), f(t.width, t.height, format);
                 a.fill(kTint);
                 c.fill(kTint);
+                f.fill(kTint);
                 inMemory->draw(a);
                 load(bytes, true)->draw(c);
+                readBmp(fileSource(file), ReadOptions{true})->draw(f);
                 ASSERT_EQ(std::memcmp(a.bits(), c.bits(), a.byteCount()), 0);
+                ASSERT_EQ(std::memcmp(a.bits(), f.bits(), a.byteCount()), 0);
             }
         }
         // The decode itself, checked at a few pixels against the raw bytes.
@@ -421,6 +434,7 @@ TEST(BmpReader, StreamingMatchesInMemoryByteForByte)
             EXPECT_EQ(full.pixel(0, y), want) << "row " << y;
         }
     }
+    fs::remove(file);
 }
 
 struct BrokenCase {
