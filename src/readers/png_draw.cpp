@@ -20,16 +20,24 @@ bool isIdentity(const std::array<std::uint8_t, 256> &table)
 }
 
 // Palette and grey rows: each pixel copies its colour's bytes (and alpha in
-// the alpha mode).
+// the alpha mode). Every pixel but the last is stored as a whole word; with
+// three-byte pixels its fourth byte is the next pixel's first, stored over
+// next.
 void convertLookup(const DrawRules &rules, const std::uint8_t *in, std::uint8_t *out, bool withAlpha)
 {
     const std::uint32_t n = rules.width;
-    for (std::uint32_t x = 0; x < n; ++x) {
-        std::memcpy(out, rules.colors[in[x]].data(), 3);
-        out += 3;
-        if (withAlpha)
-            *out++ = rules.alphas[in[x]];
+    if (n == 0)
+        return;
+    std::array<std::uint32_t, 256> words;
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::uint8_t bytes[4] = {rules.colors[i][0], rules.colors[i][1], rules.colors[i][2],
+                                       withAlpha ? rules.alphas[i] : std::uint8_t(0)};
+        std::memcpy(&words[i], bytes, 4);
     }
+    const std::size_t step = withAlpha ? 4 : 3;
+    for (std::uint32_t x = 0; x + 1 < n; ++x, out += step)
+        std::memcpy(out, &words[in[x]], 4);
+    std::memcpy(out, &words[in[n - 1]], step);
 }
 
 void convertGreyAlpha(const DrawRules &rules, const std::uint8_t *in, std::uint8_t *out)

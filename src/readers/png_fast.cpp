@@ -11,6 +11,8 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,21 +50,80 @@ bool filtersValid(const std::uint8_t *stream, std::size_t rowBytes, std::uint32_
     return true;
 }
 
-// Unfilters the first `height` rows of the inflated data one after another
-// into a row of their own and hands each to deliver(y, row), which may
-// overwrite the data up to the end of row y: that row has been read by then.
+// Unfilters rows [first, last) of the inflated data one after another into
+// a row of their own and hands each to deliver(y, row), which may overwrite
+// the data up to the end of row y: that row has been read by then. The first
+// row sees zeros above it, so it must be the image's first or one whose
+// filter looks at no row above.
 template <class Deliver>
-void unfilterRows(const std::uint8_t *stream, std::size_t rowBytes, int bytesPerPixel, std::uint32_t height,
-                  Deliver &&deliver)
+void unfilterRows(const std::uint8_t *stream, std::size_t rowBytes, int bytesPerPixel, std::uint32_t first,
+                  std::uint32_t last, Deliver &deliver)
 {
-    std::vector<std::uint8_t> rows(2 * rowBytes); // the row above the first is zeros
+    std::vector<std::uint8_t> rows(2 * rowBytes);
     std::uint8_t *row = rows.data(), *above = rows.data() + rowBytes;
-    for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t y = first; y < last; ++y) {
         const std::uint8_t *filtered = stream + std::size_t(y) * (rowBytes + 1);
         unfilterRow(Filter(filtered[0]), bytesPerPixel, filtered + 1, above, row, rowBytes);
         deliver(y, static_cast<const std::uint8_t *>(row));
         std::swap(row, above);
     }
+}
+
+int threadCount(int threads)
+{
+    return threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Small bands would cost more in threads than they save.
+constexpr std::uint64_t kMinBandBytes = 32 << 10;
+
+// Where bands of rows can start, about evenly apart: the first row, and rows
+// filtered None or Sub, which need no row above.
+std::vector<std::uint32_t> bandStarts(const std::uint8_t *stream, std::size_t rowBytes, std::uint32_t height,
+                                      int threads)
+{
+    const std::uint64_t filteredRow = std::uint64_t(rowBytes) + 1;
+    const std::uint64_t bands = std::min<std::uint64_t>(std::uint64_t(threads), filteredRow * height / kMinBandBytes);
+    std::vector<std::uint32_t> starts{0};
+    for (std::uint64_t k = 1; k < bands; ++k) {
+        auto y = std::max(std::uint32_t(height * k / bands), starts.back() + 1);
+        while (y < height && stream[y * filteredRow] != std::uint8_t(Filter::None) &&
+               stream[y * filteredRow] != std::uint8_t(Filter::Sub))
+            ++y;
+        if (y >= height)
+            break;
+        starts.push_back(y);
+    }
+    return starts;
+}
+
+// Unfilters rows [0, height) in bands at once, each band handing its rows
+// to its own copy of `deliver`, which must write only to its rows.
+template <class Deliver>
+void unfilterBands(const std::uint8_t *stream, std::size_t rowBytes, int bytesPerPixel, std::uint32_t height,
+                   int threads, const Deliver &deliver)
+{
+    const std::vector<std::uint32_t> starts =
+        threads > 1 ? bandStarts(stream, rowBytes, height, threads) : std::vector<std::uint32_t>{0};
+    auto band = [&](std::size_t b) {
+        Deliver own = deliver;
+        unfilterRows(stream, rowBytes, bytesPerPixel, starts[b], b + 1 < starts.size() ? starts[b + 1] : height, own);
+    };
+    std::vector<std::thread> workers;
+    std::size_t firstInline = starts.size();
+    for (std::size_t b = 1; b < starts.size(); ++b) {
+        try {
+            workers.emplace_back(band, b);
+        } catch (const std::system_error &) {
+            firstInline = b; // no more threads: the rest run here
+            break;
+        }
+    }
+    band(0);
+    for (std::size_t b = firstInline; b < starts.size(); ++b)
+        band(b);
+    for (auto &worker : workers)
+        worker.join();
 }
 
 // A target whose rows are all alike, as a freshly filled image's are, is
@@ -142,10 +203,11 @@ PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept
     return *this;
 }
 
-void PageBuffer::discardBelow(std::size_t end)
+void PageBuffer::discard(std::size_t begin, std::size_t end)
 {
-    if (m_mapped)
-        discardPages(m_data, std::min(end, m_size));
+    end = std::min(end, m_size);
+    if (m_mapped && begin < end)
+        discardPages(m_data + begin, end - begin);
 }
 
 struct FastPngDecoder::ImageData {
@@ -154,9 +216,9 @@ struct FastPngDecoder::ImageData {
 };
 
 FastPngDecoder::FastPngDecoder(std::shared_ptr<const ByteSource> source, IdatRun run, const DrawRules &rules,
-                               int channels, std::uint32_t height, std::uint64_t idatLimit)
-    : m_source(std::move(source)), m_run(run), m_rules(rules), m_channels(channels), m_height(height), m_idatLimit(idatLimit),
-      m_rowBytes(std::size_t(rules.width) * std::size_t(channels)),
+                               int channels, std::uint32_t height, std::uint64_t idatLimit, int threads)
+    : m_source(std::move(source)), m_run(run), m_rules(rules), m_channels(channels), m_height(height),
+      m_idatLimit(idatLimit), m_threads(threadCount(threads)), m_rowBytes(std::size_t(rules.width) * std::size_t(channels)),
       m_streamBytes((std::uint64_t(m_rowBytes) + 1) * height)
 {
 }
@@ -234,9 +296,10 @@ std::optional<PageBuffer> FastPngDecoder::decodeDisplayRows() const
     if (!inflate(*data, stream) || !filtersValid(stream, m_rowBytes, m_height))
         return std::nullopt;
     data.reset();
-    unfilterRows(stream, m_rowBytes, m_channels, m_height, [&](std::uint32_t y, const std::uint8_t *row) {
+    auto deliver = [&](std::uint32_t y, const std::uint8_t *row) {
         convertRow(m_rules, row, display.data() + std::size_t(y) * displayRow);
-    });
+    };
+    unfilterRows(stream, m_rowBytes, m_channels, 0, m_height, deliver);
     return display;
 }
 
@@ -246,9 +309,11 @@ bool FastPngDecoder::draw(Image &target) const
 }
 
 // Display rows are the target's rows here. The inflated data goes in the
-// target's last bytes when each of its rows has room for a filter byte too;
-// otherwise into a buffer of its own, while the target gives its pages back
-// and takes them again row by row as the buffer gives its own back.
+// target's last bytes when each of its rows has room for a filter byte too
+// and one thread decodes (bands at once would write over data other bands
+// have yet to read); otherwise into a buffer of its own, while the target
+// gives its pages back and takes them again row by row as the buffer gives
+// its own back.
 bool FastPngDecoder::drawOpaque(Image &target) const
 {
     if (target.format() != PixelFormat::Bgr24 || target.width() != int(m_rules.width) ||
@@ -263,7 +328,7 @@ bool FastPngDecoder::drawOpaque(Image &target) const
     const std::size_t filteredRow = m_rowBytes + 1;
     PageBuffer separate;
     std::uint8_t *stream = nullptr;
-    if (target.stride() >= filteredRow) {
+    if (target.stride() >= filteredRow && m_threads == 1) {
         stream = target.bits() + (target.byteCount() - m_streamBytes);
     } else {
         separate = PageBuffer::allocate(std::size_t(m_streamBytes));
@@ -282,13 +347,20 @@ bool FastPngDecoder::drawOpaque(Image &target) const
         return false;
     }
     data.reset();
-    constexpr std::uint32_t kRowsPerDiscard = 64;
-    unfilterRows(stream, m_rowBytes, m_channels, m_height, [&](std::uint32_t y, const std::uint8_t *row) {
+    constexpr std::uint32_t kRowsPerDiscard = 16;
+    // Each band gives back the data of the rows it has drawn, a few dozen at
+    // a time.
+    auto deliver = [&, done = std::optional<std::uint32_t>()](std::uint32_t y, const std::uint8_t *row) mutable {
         convertRow(m_rules, row, target.row(int(y)));
         std::memset(target.row(int(y)) + used, 0, target.stride() - used);
-        if (separate && y % kRowsPerDiscard == kRowsPerDiscard - 1)
-            separate.discardBelow((std::size_t(y) + 1) * filteredRow);
-    });
+        if (!done)
+            done = y;
+        if (separate && y + 1 - *done >= kRowsPerDiscard) {
+            separate.discard(std::size_t(*done) * filteredRow, (std::size_t(y) + 1) * filteredRow);
+            done = y + 1;
+        }
+    };
+    unfilterBands(stream, m_rowBytes, m_channels, m_height, m_threads, deliver);
     return true;
 }
 
@@ -305,11 +377,13 @@ bool FastPngDecoder::drawOver(Image &target) const
     data.reset();
     const auto rows = std::uint32_t(std::clamp<std::int64_t>(target.height(), 0, m_height));
     const int count = int(std::min<std::int64_t>(m_rules.width, target.width()));
-    std::vector<std::uint8_t> display(std::size_t(m_rules.width) * displayPixelBytes(m_rules.mode));
-    unfilterRows(stream.data(), m_rowBytes, m_channels, rows, [&](std::uint32_t y, const std::uint8_t *row) {
+    auto deliver = [&, display = std::vector<std::uint8_t>(std::size_t(m_rules.width) *
+                                                            displayPixelBytes(m_rules.mode))](
+                       std::uint32_t y, const std::uint8_t *row) mutable {
         convertRow(m_rules, row, display.data());
         drawRow(m_rules, display.data(), target.row(int(y)), count, target.bytesPerPixel());
-    });
+    };
+    unfilterBands(stream.data(), m_rowBytes, m_channels, rows, m_threads, deliver);
     return true;
 }
 

@@ -27,9 +27,9 @@ public:
     explicit operator bool() const { return m_data != nullptr; }
     std::uint8_t *data() const { return m_data; }
     std::size_t size() const { return m_size; }
-    // Gives the memory of [0, end) back to the system while the rest is
-    // still in use; what it held is lost.
-    void discardBelow(std::size_t end);
+    // Gives the whole pages inside [begin, end) back to the system while the
+    // rest is still in use; what they held is lost.
+    void discard(std::size_t begin, std::size_t end);
 
 private:
     std::uint8_t *m_data = nullptr;
@@ -50,13 +50,19 @@ struct IdatRun {
 // inflated by libdeflate in one call, the rows unfiltered with vector code
 // and drawn by the same rules. It only ever succeeds where libpng would give
 // the same pixels; it says no, and leaves libpng to decode (with its messages
-// and partial draws), at any fault and in the few cases where zlib could
-// refuse a stream libdeflate takes.
+// and partial draws), at any fault and where the declared window is too
+// small for the stream. One difference stays: libdeflate reads the few codes
+// zlib refuses and no encoder writes (fixed-code symbols 286, 287, 30, 31;
+// codes that leave bit patterns unused), where libpng fails.
+//
+// Drawing, it decodes bands of rows on several threads: a row whose filter
+// looks at no row above (None, Sub) can start a band.
 class FastPngDecoder {
 public:
-    // `idatLimit` is the largest IDAT chunk libpng accepts for this header.
+    // `idatLimit` is the largest IDAT chunk libpng accepts for this header;
+    // `threads` as ReadOptions has it (0: one per core).
     FastPngDecoder(std::shared_ptr<const ByteSource> source, IdatRun run, const DrawRules &rules, int channels,
-                   std::uint32_t height, std::uint64_t idatLimit);
+                   std::uint32_t height, std::uint64_t idatLimit, int threads);
 
     // The memory draw() needs beside a target of the picture's size in the
     // 24-bit format, at most.
@@ -88,6 +94,7 @@ private:
     int m_channels;
     std::uint32_t m_height;
     std::uint64_t m_idatLimit;
+    int m_threads;
     std::size_t m_rowBytes;      // unfiltered bytes per row
     std::uint64_t m_streamBytes; // the inflated data: a filter byte and the row's bytes per row
 };

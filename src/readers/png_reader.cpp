@@ -118,7 +118,7 @@ public:
     const DrawRules &rules() const { return m_rules; }
     // The whole-buffer decoder over the same file, for a non-interlaced
     // 8-bit image whose first IDAT run was found; nullopt otherwise.
-    std::optional<png::FastPngDecoder> fastDecoder() const;
+    std::optional<png::FastPngDecoder> fastDecoder(int threads) const;
 
 private:
     // Every libpng call goes through here: its error exit jumps back to this
@@ -348,12 +348,12 @@ void PngDecoder::chooseMode()
     }
 }
 
-std::optional<png::FastPngDecoder> PngDecoder::fastDecoder() const
+std::optional<png::FastPngDecoder> PngDecoder::fastDecoder(int threads) const
 {
     if (m_interlaced || m_bitDepth != 8 || !m_idatRun)
         return std::nullopt;
     return png::FastPngDecoder(m_source, *m_idatRun, m_rules, m_fileChannels, m_height,
-                               idatLimit(m_rules.width, m_height, m_fileChannels));
+                               idatLimit(m_rules.width, m_height, m_fileChannels), threads);
 }
 
 void PngDecoder::readRows(png_bytepp rows, std::uint32_t count)
@@ -374,15 +374,15 @@ void PngDecoder::readRow(png_bytep row)
 
 class PngPicture final : public Picture {
 public:
-    PngPicture(std::unique_ptr<PngDecoder> decoder, bool drawOnce, PngDecoding decoding)
+    PngPicture(std::unique_ptr<PngDecoder> decoder, const ReadOptions &options, PngDecoding decoding)
         : m_decoder(std::move(decoder)), m_size{int(m_decoder->width()), int(m_decoder->height())},
           m_rules(m_decoder->rules()), m_decoding(decoding)
     {
         if (decoding != PngDecoding::LibpngOnly)
-            m_fast = m_decoder->fastDecoder();
+            m_fast = m_decoder->fastDecoder(options.threads);
         if (decoding == PngDecoding::FastOnly && !m_fast)
             fastPathDeclined();
-        if (!drawOnce) {
+        if (!options.drawOnce) {
             decodeHeld();
             m_decoder.reset();
             m_fast.reset();
@@ -523,7 +523,7 @@ std::unique_ptr<Picture> readPng(std::shared_ptr<const ByteSource> source, const
 {
     auto decoder = std::make_unique<PngDecoder>(std::move(source));
     decoder->readHeader();
-    return std::make_unique<PngPicture>(std::move(decoder), options.drawOnce, decoding);
+    return std::make_unique<PngPicture>(std::move(decoder), options, decoding);
 }
 
 std::unique_ptr<Picture> readPng(std::shared_ptr<const ByteSource> source, const ReadOptions &options)

@@ -101,11 +101,12 @@ struct Outcome {
     Bytes pixels;
 };
 
-Outcome decode(const Bytes &file, bool drawOnce, PngDecoding decoding, PixelFormat format = PixelFormat::Bgr24)
+Outcome decode(const Bytes &file, bool drawOnce, PngDecoding decoding, PixelFormat format = PixelFormat::Bgr24,
+               int threads = 1)
 {
     Outcome out;
     try {
-        auto picture = readPng(memorySource(file), ReadOptions{.drawOnce = drawOnce}, decoding);
+        auto picture = readPng(memorySource(file), ReadOptions{.drawOnce = drawOnce, .threads = threads}, decoding);
         Image target(picture->size().width, picture->size().height, format);
         target.fill(Color{77, 77, 77});
         try {
@@ -120,17 +121,21 @@ Outcome decode(const Bytes &file, bool drawOnce, PngDecoding decoding, PixelForm
     return out;
 }
 
-// Automatic against libpng alone, held and streamed, on both target formats.
+// Automatic against libpng alone, held and streamed, on both target formats,
+// on one thread and on three.
 void expectSameAsLibpng(const Bytes &file)
 {
     for (const bool drawOnce : {false, true})
         for (const PixelFormat format : {PixelFormat::Bgr24, PixelFormat::Bgrx32}) {
-            SCOPED_TRACE(std::string(drawOnce ? "drawn once" : "held") +
-                         (format == PixelFormat::Bgr24 ? ", 24-bit" : ", 32-bit"));
             const Outcome libpng = decode(file, drawOnce, PngDecoding::LibpngOnly, format);
-            const Outcome automatic = decode(file, drawOnce, PngDecoding::Automatic, format);
-            EXPECT_EQ(automatic.error, libpng.error);
-            EXPECT_TRUE(automatic.pixels == libpng.pixels) << "pixels differ";
+            for (const int threads : {1, 3}) {
+                SCOPED_TRACE(std::string(drawOnce ? "drawn once" : "held") +
+                             (format == PixelFormat::Bgr24 ? ", 24-bit, " : ", 32-bit, ") + std::to_string(threads) +
+                             " threads");
+                const Outcome automatic = decode(file, drawOnce, PngDecoding::Automatic, format, threads);
+                EXPECT_EQ(automatic.error, libpng.error);
+                EXPECT_TRUE(automatic.pixels == libpng.pixels) << "pixels differ";
+            }
         }
 }
 
@@ -200,6 +205,27 @@ TEST(PngFastPath, EachKindAndFilterOnSizesAroundTheVectorSteps)
             const Bytes file = makePng(header(width, 11, type), {zlibStream(filteredRows(width, 11, channels))}, before);
             expectSameAsLibpng(file);
             EXPECT_TRUE(fastTakes(file));
+        }
+}
+
+// Big enough for bands on several threads: they start at the rows filtered
+// None or Sub (every fifth row here, or only the first few, or none but the
+// first) and must meet the rows of the band above exactly.
+TEST(PngFastPath, BandsOnSeveralThreadsMeetExactly)
+{
+    const std::pair<ColourType, int> kinds[] = {{kGrey, 1}, {kRgb, 3}, {kRgba, 4}};
+    for (const auto &[type, channels] : kinds)
+        for (const int independentRows : {-1, 3, 0}) {
+            SCOPED_TRACE("type " + std::to_string(type) + ", independent rows " + std::to_string(independentRows));
+            Bytes rows = filteredRows(301, 400, channels);
+            if (independentRows >= 0)
+                for (std::uint32_t y = std::uint32_t(independentRows); y < 400; ++y)
+                    rows[y * (301 * std::size_t(channels) + 1)] = std::uint8_t(png::Filter::Paeth);
+            const Bytes file = makePng(header(301, 400, type), {zlibStream(rows)});
+            expectSameAsLibpng(file);
+            for (const int threads : {2, 7})
+                EXPECT_TRUE(decode(file, true, PngDecoding::FastOnly, PixelFormat::Bgr24, threads).pixels ==
+                            decode(file, true, PngDecoding::LibpngOnly).pixels);
         }
 }
 
