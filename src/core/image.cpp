@@ -79,7 +79,7 @@ void Image::allocate(int width, int height)
     // Left uninitialised: every caller fills or overwrites all of it.
     m_data.reset();
     const std::size_t bytes = byteCount();
-    if (bytes >= 4 * kHugePage) {
+    if (bytes >= kHugePage) {
         std::size_t mapped = 0;
         if (std::uint8_t *p = mapHugePages(bytes, mapped)) {
             m_data = std::unique_ptr<std::uint8_t[], PixelFree>(p, PixelFree{mapped});

@@ -84,8 +84,9 @@ public:
     void allocateUnfilled(int width, int height);
 
 private:
-    // Large images live in their own mapping so they can use huge pages:
-    // a 24-megapixel image then costs a few dozen page faults, not 18000.
+    // Images from one huge page up live in their own mapping so they can
+    // use huge pages: a 24-megapixel image then costs a few dozen page
+    // faults, not 18000, and a batch worker's 1-megapixel one two, not 730.
     struct PixelFree {
         std::size_t mapped; // 0: allocated with new[]
         void operator()(std::uint8_t *p) const;
