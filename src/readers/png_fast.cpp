@@ -74,6 +74,9 @@ int threadCount(int threads)
     return threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
+// Rows a band draws before it gives their data's pages back.
+constexpr std::uint32_t kRowsPerDiscard = 16;
+
 // Small bands would cost more in threads than they save.
 constexpr std::uint64_t kMinBandBytes = 32 << 10;
 
@@ -141,11 +144,13 @@ public:
         return rows;
     }
 
-    void restore(Image &target) const
+    void restore(Image &target, int first = 0) const
     {
-        for (int y = 0; y < target.height(); ++y)
-            std::memcpy(target.row(y), m_row.data(), m_row.size());
+        for (int y = first; y < target.height(); ++y)
+            restoreRow(target, y);
     }
+
+    void restoreRow(Image &target, int y) const { std::memcpy(target.row(y), m_row.data(), m_row.size()); }
 
 private:
     std::vector<std::uint8_t> m_row;
@@ -226,14 +231,17 @@ FastPngDecoder::FastPngDecoder(std::shared_ptr<const ByteSource> source, IdatRun
 std::uint64_t FastPngDecoder::workingMemory() const
 {
     const std::uint64_t read = m_run.end - m_run.begin;
-    const std::uint64_t rows = 2 * std::uint64_t(m_rowBytes) + 4 * std::uint64_t(m_rules.width);
+    // Each band's two rows and display row.
+    const std::uint64_t rows =
+        std::uint64_t(m_threads) * (2 * std::uint64_t(m_rowBytes) + 4 * std::uint64_t(m_rules.width));
     if (m_rules.mode != DrawMode::Opaque)
         return read + m_streamBytes + rows;
     const std::uint64_t stride = rowStride(int(m_rules.width), PixelFormat::Bgr24);
-    if (stride > m_rowBytes)
+    if (stride > m_rowBytes && m_threads == 1)
         return read + rows;
     // The target's own pages are given back while the data is inflated.
-    return read + (m_streamBytes - stride * m_height) + rows;
+    const std::uint64_t target = stride * m_height;
+    return read + (m_streamBytes > target ? m_streamBytes - target : 0) + rows;
 }
 
 // The run is read again here, not trusted from the header walk: a file can
@@ -347,7 +355,6 @@ bool FastPngDecoder::drawOpaque(Image &target) const
         return false;
     }
     data.reset();
-    constexpr std::uint32_t kRowsPerDiscard = 16;
     // Each band gives back the data of the rows it has drawn, a few dozen at
     // a time.
     auto deliver = [&, done = std::optional<std::uint32_t>()](std::uint32_t y, const std::uint8_t *row) mutable {
@@ -365,25 +372,46 @@ bool FastPngDecoder::drawOpaque(Image &target) const
 }
 
 // Keyed and alpha pictures draw over the target, so its pixels must stay
-// until then: the data is inflated into a buffer of its own.
+// until then: the data is inflated into a buffer of its own. A target whose
+// rows are all alike (a freshly filled one) is known from one row: it gives
+// its pages back while the data is inflated, and takes each row back just
+// before the row is drawn over, as the buffer gives back the rows drawn.
 bool FastPngDecoder::drawOver(Image &target) const
 {
     auto data = readImageData();
     if (!data)
         return false;
     PageBuffer stream = PageBuffer::allocate(std::size_t(m_streamBytes));
-    if (!stream || !inflate(*data, stream.data()) || !filtersValid(stream.data(), m_rowBytes, m_height))
+    if (!stream)
         return false;
+    const auto backup = AlikeRows::of(target);
+    if (backup)
+        discardPages(target.bits(), target.byteCount());
+    if (!inflate(*data, stream.data()) || !filtersValid(stream.data(), m_rowBytes, m_height)) {
+        if (backup)
+            backup->restore(target);
+        return false;
+    }
     data.reset();
     const auto rows = std::uint32_t(std::clamp<std::int64_t>(target.height(), 0, m_height));
     const int count = int(std::min<std::int64_t>(m_rules.width, target.width()));
-    auto deliver = [&, display = std::vector<std::uint8_t>(std::size_t(m_rules.width) *
-                                                            displayPixelBytes(m_rules.mode))](
-                       std::uint32_t y, const std::uint8_t *row) mutable {
+    const std::size_t filteredRow = m_rowBytes + 1;
+    auto deliver = [&, display = std::vector<std::uint8_t>(std::size_t(m_rules.width) * displayPixelBytes(m_rules.mode)),
+                    done = std::optional<std::uint32_t>()](std::uint32_t y, const std::uint8_t *row) mutable {
         convertRow(m_rules, row, display.data());
+        if (backup)
+            backup->restoreRow(target, int(y));
         drawRow(m_rules, display.data(), target.row(int(y)), count, target.bytesPerPixel());
+        if (!done)
+            done = y;
+        if (y + 1 - *done >= kRowsPerDiscard) {
+            stream.discard(std::size_t(*done) * filteredRow, (std::size_t(y) + 1) * filteredRow);
+            done = y + 1;
+        }
     };
     unfilterBands(stream.data(), m_rowBytes, m_channels, rows, m_threads, deliver);
+    if (backup)
+        backup->restore(target, int(rows));
     return true;
 }
 

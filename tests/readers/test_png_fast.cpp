@@ -358,7 +358,8 @@ Bytes withByte(Bytes b, std::size_t at, std::uint8_t v)
 
 std::vector<DamagedCase> damagedCases()
 {
-    const std::uint32_t width = 40, height = 30;
+    // Targets of a few pages, so that pages lent out and given back show.
+    const std::uint32_t width = 200, height = 100;
     const Bytes head = header(width, height, kRgb);
     const Bytes rows = filteredRows(width, height, 3);
     const Bytes stream = zlibStream(rows);
@@ -390,7 +391,11 @@ std::vector<DamagedCase> damagedCases()
     smallWindow[0] = 0x18; // CINFO 1: a 512-byte window
     smallWindow[1] = std::uint8_t(31 - (smallWindow[0] * 256) % 31);
 
-    const Bytes zeros(260, 0);
+    // Alpha draws over the target, which the decoder may lend out meanwhile.
+    const Bytes rgbaHead = header(width, height, kRgba);
+    const Bytes rgbaStream = zlibStream(filteredRows(width, height, 4));
+    Bytes rgbaBadAdler = rgbaStream;
+    rgbaBadAdler.back() ^= 0x40;
 
     return {
         {"whole", makePng(head, {stream}), true},
@@ -417,6 +422,11 @@ std::vector<DamagedCase> damagedCases()
         {"empty IDAT", makePng(head, {{}}), false},
         {"window too small for its matches", makePng(header(255, 32, kGrey), {smallWindow}), false},
         {"fixed codes", makePng(header(259, 1, kGrey), {zerosByLengthSymbol(285)}), true},
+        {"rgba, whole", makePng(rgbaHead, {rgbaStream}), true},
+        {"rgba, bad adler", makePng(rgbaHead, {rgbaBadAdler}), false},
+        {"rgba, IDAT cut short",
+         makePng(rgbaHead, {Bytes(rgbaStream.begin(), rgbaStream.begin() + std::ptrdiff_t(rgbaStream.size() / 2))}),
+         false},
     };
 }
 
