@@ -3,6 +3,7 @@
 #include "writer/bmp_writer.h"
 #include "support/scratch_folder.h"
 #include "support/child_process.h"
+#include "support/test_images.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -108,14 +108,10 @@ TEST_F(BmpWriterTest, RoundTripThroughTheReader)
         PixelFormat format;
     } cases[] = {{1, 1, PixelFormat::Bgr24}, {3, 2, PixelFormat::Bgr24}, {5, 7, PixelFormat::Bgr24},
                  {64, 3, PixelFormat::Bgr24}, {3, 2, PixelFormat::Bgrx32}, {17, 9, PixelFormat::Bgrx32}};
-    std::mt19937 rng(11);
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
                      std::to_string(bytesPerPixel(c.format) * 8) + " bits");
-        Image image(c.width, c.height, c.format);
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x)
-                image.setPixel(x, y, Color{std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())});
+        const Image image = test::randomImage(c.width, c.height, c.format, 11);
         const fs::path p = m_dir / "round.bmp";
         saveBmp(image, p);
         for (bool drawOnce : {false, true}) {
@@ -142,14 +138,10 @@ TEST_F(BmpWriterTest, EveryRowWidthWritesTheImagesRows)
     } cases[] = {{1, 1100, PixelFormat::Bgr24},   {169, 1030, PixelFormat::Bgr24}, {170, 1030, PixelFormat::Bgr24},
                  {171, 1030, PixelFormat::Bgr24}, {1224, 3, PixelFormat::Bgr24},   {127, 1500, PixelFormat::Bgrx32},
                  {128, 1500, PixelFormat::Bgrx32}, {1500, 2100, PixelFormat::Bgr24}};
-    std::mt19937 rng(5);
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
                      std::to_string(bytesPerPixel(c.format) * 8) + " bits");
-        Image image(c.width, c.height, c.format);
-        for (int y = 0; y < c.height; ++y)
-            for (int x = 0; x < c.width; ++x)
-                image.setPixel(x, y, Color{std::uint8_t(rng()), std::uint8_t(rng()), std::uint8_t(rng())});
+        const Image image = test::randomImage(c.width, c.height, c.format, 5);
         const fs::path p = m_dir / "rows.bmp";
         saveBmp(image, p);
         const auto b = fileBytes(p);
