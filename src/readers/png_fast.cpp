@@ -51,16 +51,16 @@ bool filtersValid(const std::uint8_t *stream, std::size_t rowBytes, std::uint32_
 }
 
 // Unfilters rows [first, last) of the inflated data one after another into
-// a row of their own and hands each to deliver(y, row), which may overwrite
-// the data up to the end of row y: that row has been read by then. The first
-// row sees zeros above it, so it must be the image's first or one whose
-// filter looks at no row above.
+// a row of its own (in `scratch`, two rows long) and hands each to
+// deliver(y, row), which may overwrite the data up to the end of row y: that
+// row has been read by then. The first row sees zeros above it, so it must be
+// the image's first or one whose filter looks at no row above.
 template <class Deliver>
 void unfilterRows(const std::uint8_t *stream, std::size_t rowBytes, int bytesPerPixel, std::uint32_t first,
-                  std::uint32_t last, Deliver &deliver)
+                  std::uint32_t last, std::uint8_t *scratch, Deliver &deliver)
 {
-    std::vector<std::uint8_t> rows(2 * rowBytes);
-    std::uint8_t *row = rows.data(), *above = rows.data() + rowBytes;
+    std::uint8_t *row = scratch, *above = scratch + rowBytes;
+    std::memset(above, 0, rowBytes);
     for (std::uint32_t y = first; y < last; ++y) {
         const std::uint8_t *filtered = stream + std::size_t(y) * (rowBytes + 1);
         unfilterRow(Filter(filtered[0]), bytesPerPixel, filtered + 1, above, row, rowBytes);
@@ -77,8 +77,10 @@ int threadCount(int threads)
 // Rows a band draws before it gives their data's pages back.
 constexpr std::uint32_t kRowsPerDiscard = 16;
 
-// Small bands would cost more in threads than they save.
+// Small bands would cost more in threads than they save; a band of a few
+// long rows, more in its rows' memory.
 constexpr std::uint64_t kMinBandBytes = 32 << 10;
+constexpr std::uint32_t kMinBandRows = 16;
 
 // Where bands of rows can start, about evenly apart: the first row, and rows
 // filtered None or Sub, which need no row above.
@@ -86,7 +88,8 @@ std::vector<std::uint32_t> bandStarts(const std::uint8_t *stream, std::size_t ro
                                       int threads)
 {
     const std::uint64_t filteredRow = std::uint64_t(rowBytes) + 1;
-    const std::uint64_t bands = std::min<std::uint64_t>(std::uint64_t(threads), filteredRow * height / kMinBandBytes);
+    const std::uint64_t bands = std::min({std::uint64_t(threads), filteredRow * height / kMinBandBytes,
+                                          std::uint64_t(height / kMinBandRows)});
     std::vector<std::uint32_t> starts{0};
     for (std::uint64_t k = 1; k < bands; ++k) {
         auto y = std::max(std::uint32_t(height * k / bands), starts.back() + 1);
@@ -108,9 +111,13 @@ void unfilterBands(const std::uint8_t *stream, std::size_t rowBytes, int bytesPe
 {
     const std::vector<std::uint32_t> starts =
         threads > 1 ? bandStarts(stream, rowBytes, height, threads) : std::vector<std::uint32_t>{0};
+    // Everything a band needs is made here, so that nothing throws on the
+    // threads.
+    std::vector<Deliver> delivers(starts.size(), deliver);
+    std::vector<std::uint8_t> scratch(2 * rowBytes * starts.size());
     auto band = [&](std::size_t b) {
-        Deliver own = deliver;
-        unfilterRows(stream, rowBytes, bytesPerPixel, starts[b], b + 1 < starts.size() ? starts[b + 1] : height, own);
+        unfilterRows(stream, rowBytes, bytesPerPixel, starts[b], b + 1 < starts.size() ? starts[b + 1] : height,
+                     scratch.data() + 2 * rowBytes * b, delivers[b]);
     };
     std::vector<std::thread> workers;
     std::size_t firstInline = starts.size();
@@ -307,7 +314,8 @@ std::optional<PageBuffer> FastPngDecoder::decodeDisplayRows() const
     auto deliver = [&](std::uint32_t y, const std::uint8_t *row) {
         convertRow(m_rules, row, display.data() + std::size_t(y) * displayRow);
     };
-    unfilterRows(stream, m_rowBytes, m_channels, 0, m_height, deliver);
+    std::vector<std::uint8_t> scratch(2 * m_rowBytes);
+    unfilterRows(stream, m_rowBytes, m_channels, 0, m_height, scratch.data(), deliver);
     return display;
 }
 
