@@ -135,7 +135,7 @@ __attribute__((target("ssse3"))) void subSsse3(const std::uint8_t *in, std::uint
     constexpr std::size_t step = bpp == 3 ? 12 : 16;
     alignas(16) std::uint8_t lastPixel[16];
     for (std::size_t k = 0; k < 16; ++k)
-        lastPixel[k] = k < step ? std::uint8_t(step - bpp + k % bpp) : 0x80;
+        lastPixel[k] = std::uint8_t(k < step ? step - bpp + k % bpp : 0x80);
     const __m128i carryMask = _mm_load_si128(reinterpret_cast<const __m128i *>(lastPixel));
     __m128i carry = _mm_setzero_si128();
     std::size_t i = 0;
