@@ -3,15 +3,11 @@
 # peak memory of that conversion beside the 72 MB image it holds.
 # Usage: core.sh BUILD
 set -euo pipefail
-build=$(cd "${1:?usage: core.sh BUILD}" && pwd)
-tool=$build/bin/tavirel-fade
-command -v hyperfine >/dev/null || { echo "core.sh: hyperfine is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
-[[ -x /usr/bin/time ]] || { echo "core.sh: /usr/bin/time is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
-
-base=/dev/shm
-[[ -d $base && -w $base ]] || base=${TMPDIR:-/tmp}
-work=$(mktemp -d "$base/tavirel-core.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+me=core.sh
+source "$(dirname "$0")/common.bash"
+need_tools hyperfine python3
+need_programs tavirel-fade
+[[ -x /usr/bin/time ]] || { echo "$me: /usr/bin/time is missing (scripts/install-deps.sh bench)" >&2; exit 1; }
 
 # 6000 x 4000 at 24 bits: rows of 18000 bytes need no padding, 72000000 bytes.
 le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"; }
@@ -20,17 +16,16 @@ le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 25
   le32 40; le32 6000; le32 4000; printf '\x01\x00\x18\x00'; le32 0; le32 72000000
   le32 0; le32 0; le32 0; le32 0
   head -c 72000000 /dev/urandom
-} >"$work/in.bmp"
+} >"$out/in.bmp"
 
-"$tool" -q -r 0 -o "$work/check.bmp" "$work/in.bmp"
-cmp -s "$work/in.bmp" "$work/check.bmp" || echo "core.sh: -r 0 did not reproduce the input" >&2
+"$fade" -q -r 0 -o "$out/check.bmp" "$out/in.bmp"
+cmp -s "$out/in.bmp" "$out/check.bmp" || echo "$me: -r 0 did not reproduce the input" >&2
 
-hyperfine -N -w 3 -r 20 \
-  "$tool -q -r 0 -o $work/out.bmp $work/in.bmp" \
-  "cp $work/in.bmp $work/cp.bmp" \
-  "$tool -q -w 100 -o $work/faded.bmp $work/in.bmp"
+WARMUP=3 RUNS=20 HYPERFINE_ARGS=-N compare "bmp-24mp-to-bmp" cp \
+  -n tavirel-fade "$fade -q -r 0 -o $out/out.bmp $out/in.bmp" \
+  -n cp "cp $out/in.bmp $out/cp.bmp" \
+  -n "tavirel-fade -w 100" "$fade -q -w 100 -o $out/faded.bmp $out/in.bmp"
 
-for args in "-r 0" "-w 100"; do
-  kb=$(/usr/bin/time -f %M "$tool" -q $args -o "$work/out.bmp" "$work/in.bmp" 2>&1 >/dev/null | tail -1)
-  echo "peak RSS of tavirel-fade $args on 24 MP: $kb KiB (image 70313 KiB, limit 1.25x = 87891 KiB)"
-done
+echo "== peak RSS (MiB; the image is 68.7 MiB, the limit 1.25 times that, 85.8 MiB)"
+peak_rss "tavirel-fade -r 0" "$fade" -q -r 0 -o "$out/out.bmp" "$out/in.bmp"
+peak_rss "tavirel-fade -w 100" "$fade" -q -w 100 -o "$out/out.bmp" "$out/in.bmp"

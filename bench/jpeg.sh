@@ -7,21 +7,11 @@
 # to one thread as any batch of several does, at the cost of that tiny file.
 # Usage: bench/jpeg.sh BUILD   (inputs are made once, kept in BUILD/bench-data)
 set -euo pipefail
-build=$(cd "${1:-build-bench}" && pwd)
-bin=$build/bin
-data=$build/bench-data
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+me=jpeg.sh
+source "$(dirname "$0")/common.bash"
+need_tools hyperfine python3 djpeg cjpeg
+need_programs make_photos bare_jpeg tavirel-fade
 
-for tool in hyperfine python3 djpeg cjpeg; do
-  command -v $tool >/dev/null || { echo "jpeg.sh: $tool is needed" >&2; exit 1; }
-done
-for exe in make_photos bare_jpeg tavirel-fade; do
-  [[ -x $bin/$exe ]] || { echo "jpeg.sh: $bin/$exe is missing (build with -DBUILD_BENCH=ON)" >&2; exit 1; }
-done
-fade=$bin/tavirel-fade
-
-mkdir -p "$data"
 [[ -s $data/photo24.jpg ]] || "$bin/make_photos" jpeg 6000 4000 1 "$data/photo24.jpg"
 if [[ ! -s $data/photo24-restart.jpg || ! -s $data/grey24.jpg ]]; then
   djpeg -dct int -bmp -outfile "$out/photo24.bmp" "$data/photo24.jpg"
@@ -31,30 +21,19 @@ if [[ ! -s $data/photo24-restart.jpg || ! -s $data/grey24.jpg ]]; then
 fi
 [[ -s $data/tiny.jpg ]] || "$bin/make_photos" jpeg 8 8 1 "$data/tiny.jpg"
 
-compare() { # name reference-name hyperfine-args...
-  local name=$1 ref=$2
-  shift 2
-  echo "== $name"
-  hyperfine --style basic --warmup 2 --min-runs 15 --export-json "$out/$name.json" "$@" >"$out/$name.log" ||
-    { cat "$out/$name.log"; return 1; }
-  "$(dirname "$0")/ratios.py" "$out/$name.json" "$ref"
-}
-
 for kind in restart grey; do
   jpg=$data/photo24-restart.jpg
   [[ $kind == grey ]] && jpg=$data/grey24.jpg
   mkdir -p "$out/one"
-  compare "jpeg-24mp-$kind-to-bmp" bare_jpeg -n bare_jpeg "$bin/bare_jpeg $jpg $out/b.bmp" \
+  RUNS=15 HYPERFINE_ARGS=-N compare "jpeg-24mp-$kind-to-bmp" bare_jpeg \
+    -n bare_jpeg "$bin/bare_jpeg $jpg $out/b.bmp" \
     -n tavirel-fade "$fade -q -r 0 -o $out/t.bmp $jpg" \
     -n "tavirel-fade 1 thread" "$fade -q -r 0 -j 1 -d $out/one $jpg $data/tiny.jpg"
   cmp -s "$out/t.bmp" "$out/one/$(basename "$jpg" .jpg).bmp" ||
-    { echo "jpeg.sh: the tool's BMPs of $jpg differ between thread counts" >&2; exit 1; }
+    { echo "$me: the tool's BMPs of $jpg differ between thread counts" >&2; exit 1; }
 done
 
 echo "== peak RSS (MiB)"
-for job in "bare_jpeg restart:$bin/bare_jpeg $data/photo24-restart.jpg $out/b.bmp" \
-           "tavirel-fade -w 100 restart:$fade -q -w 100 -o $out/t.bmp $data/photo24-restart.jpg" \
-           "tavirel-fade -w 100 grey:$fade -q -w 100 -o $out/t.bmp $data/grey24.jpg"; do
-  kib=$(/usr/bin/time -f %M -o "$out/rss" ${job#*:} >/dev/null 2>&1; cat "$out/rss")
-  awk -v name="${job%%:*}" -v kib="$kib" 'BEGIN { printf "  %-28s %6.1f\n", name, kib / 1024 }'
-done
+peak_rss "bare_jpeg restart" "$bin/bare_jpeg" "$data/photo24-restart.jpg" "$out/b.bmp"
+peak_rss "tavirel-fade -w 100 restart" "$fade" -q -w 100 -o "$out/t.bmp" "$data/photo24-restart.jpg"
+peak_rss "tavirel-fade -w 100 grey" "$fade" -q -w 100 -o "$out/t.bmp" "$data/grey24.jpg"

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""Prints each command of a hyperfine JSON export with its mean time and its
-ratio to the named reference command.
+"""Prints each command of a hyperfine JSON export with its median time (and
+mean and deviation) and its ratio to the reference command's median: the
+command of that name, or with "bare" the fastest command named bare_*.
 
 Usage: bench/ratios.py RESULTS.json REFERENCE
 """
@@ -8,7 +9,12 @@ import json
 import sys
 
 results = json.load(open(sys.argv[1]))["results"]
-reference = next(r["mean"] for r in results if r["command"] == sys.argv[2])
+if sys.argv[2] == "bare":
+    reference = min(r["median"] for r in results if r["command"].startswith("bare_"))
+    label = "the fastest bare"
+else:
+    reference = next(r["median"] for r in results if r["command"] == sys.argv[2])
+    label = sys.argv[2]
 for r in results:
-    print(f"  {r['command']:<18} {r['mean'] * 1000:8.1f} ms ± {r['stddev'] * 1000:5.1f}"
-          f"  {r['mean'] / reference:5.2f}x {sys.argv[2]}")
+    print(f"  {r['command']:<22} {r['median'] * 1000:8.1f} ms (mean {r['mean'] * 1000:7.1f} ± {r['stddev'] * 1000:5.1f})"
+          f"  {r['median'] / reference:5.2f}x {label}")

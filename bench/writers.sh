@@ -7,23 +7,11 @@
 # byte, which shows that the settings are the same.
 # Usage: bench/writers.sh BUILD   (the input is made once, kept in BUILD/bench-data)
 set -euo pipefail
-build=$(cd "${1:-build-bench}" && pwd)
-bin=$build/bin
-data=$build/bench-data
+me=writers.sh
+source "$(dirname "$0")/common.bash"
+need_tools hyperfine python3
+need_programs make_photos tavirel-fade bare_write_libpng bare_write_spng bare_write_jpeg
 
-for tool in hyperfine python3; do
-  command -v $tool >/dev/null || { echo "writers.sh: $tool is needed" >&2; exit 1; }
-done
-for exe in make_photos tavirel-fade bare_write_libpng bare_write_spng bare_write_jpeg; do
-  [[ -x $bin/$exe ]] || { echo "writers.sh: $bin/$exe is missing (build with -DBUILD_BENCH=ON)" >&2; exit 1; }
-done
-base=/dev/shm
-[[ -d $base && -w $base ]] || base=${TMPDIR:-/tmp}
-out=$(mktemp -d "$base/tavirel-writers.XXXXXX")
-trap 'rm -rf "$out"' EXIT
-fade=$bin/tavirel-fade
-
-mkdir -p "$data"
 [[ -s $data/photo24.png ]] || "$bin/make_photos" png 6000 4000 1 "$data/photo24.png"
 bmp=$out/photo24.bmp
 "$fade" -q -r 0 -o "$bmp" "$data/photo24.png"
@@ -33,25 +21,16 @@ bmp=$out/photo24.bmp
 "$bin/bare_write_jpeg" "$bmp" "$out/b.jpg"
 "$fade" -q -r 0 -f png -o "$out/t.png" "$bmp"
 "$fade" -q -r 0 -f jpeg -o "$out/t.jpg" "$bmp"
-cmp -s "$out/b.png" "$out/t.png" || echo "writers.sh: the tool's PNG differs from bare_write_libpng's" >&2
-cmp -s "$out/b.jpg" "$out/t.jpg" || echo "writers.sh: the tool's JPEG differs from bare_write_jpeg's" >&2
+cmp -s "$out/b.png" "$out/t.png" || echo "$me: the tool's PNG differs from bare_write_libpng's" >&2
+cmp -s "$out/b.jpg" "$out/t.jpg" || echo "$me: the tool's JPEG differs from bare_write_jpeg's" >&2
 echo "  sizes: PNG $(stat -c %s "$out/t.png") bytes, libspng's $(stat -c %s "$out/s.png"); JPEG $(stat -c %s "$out/t.jpg")"
 
-compare() { # name reference-name hyperfine-args...
-  local name=$1 ref=$2
-  shift 2
-  echo "== $name"
-  hyperfine -N --style basic --warmup 1 --min-runs 10 --export-json "$out/$name.json" "$@" >"$out/$name.log" ||
-    { cat "$out/$name.log"; return 1; }
-  "$(dirname "$0")/ratios.py" "$out/$name.json" "$ref"
-}
-
-compare "png-write-24mp" bare_write_libpng \
+WARMUP=1 HYPERFINE_ARGS=-N compare "png-write-24mp" bare_write_libpng \
   -n bare_write_libpng "$bin/bare_write_libpng $bmp $out/b.png" \
   -n bare_write_spng "$bin/bare_write_spng $bmp $out/s.png" \
   -n tavirel-fade "$fade -q -r 0 -f png -o $out/t.png $bmp"
 
-compare "jpeg-write-24mp" bare_write_jpeg \
+WARMUP=1 HYPERFINE_ARGS=-N compare "jpeg-write-24mp" bare_write_jpeg \
   -n bare_write_jpeg "$bin/bare_write_jpeg $bmp $out/b.jpg" \
   -n tavirel-fade "$fade -q -r 0 -f jpeg -o $out/t.jpg $bmp" \
   -n "tavirel-fade bmp" "$fade -q -r 0 -o $out/t.bmp $bmp"
