@@ -2,6 +2,7 @@
 
 #include "core/checked.h"
 #include "core/errors.h"
+#include "core/huge_pages.h"
 
 #include <algorithm>
 #include <cstring>
@@ -36,22 +37,16 @@ Image::Image(int width, int height, PixelFormat format) : m_format(format)
     fill(kWhite);
 }
 
-namespace {
-
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-
-// An anonymous mapping of `bytes` rounded up to whole huge pages, aligned to
-// one, or nullptr when the system refuses.
 std::uint8_t *mapHugePages(std::size_t bytes, std::size_t &mapped)
 {
-    mapped = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    const std::size_t span = mapped + kHugePage;
+    mapped = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const std::size_t span = mapped + kHugePageBytes;
     void *raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED)
         return nullptr;
     auto *start = static_cast<std::uint8_t *>(raw);
-    auto *aligned = reinterpret_cast<std::uint8_t *>((reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) &
-                                                     ~std::uintptr_t(kHugePage - 1));
+    auto *aligned = reinterpret_cast<std::uint8_t *>((reinterpret_cast<std::uintptr_t>(start) + kHugePageBytes - 1) &
+                                                     ~std::uintptr_t(kHugePageBytes - 1));
     if (aligned > start)
         ::munmap(start, std::size_t(aligned - start));
     if (const std::size_t tail = span - std::size_t(aligned - start) - mapped)
@@ -59,8 +54,6 @@ std::uint8_t *mapHugePages(std::size_t bytes, std::size_t &mapped)
     ::madvise(aligned, mapped, MADV_HUGEPAGE);
     return aligned;
 }
-
-} // namespace
 
 void Image::PixelFree::operator()(std::uint8_t *p) const
 {
@@ -79,7 +72,7 @@ void Image::allocate(int width, int height)
     // Left uninitialised: every caller fills or overwrites all of it.
     m_data.reset();
     const std::size_t bytes = byteCount();
-    if (bytes >= kHugePage) {
+    if (bytes >= kHugePageBytes) {
         std::size_t mapped = 0;
         if (std::uint8_t *p = mapHugePages(bytes, mapped)) {
             m_data = std::unique_ptr<std::uint8_t[], PixelFree>(p, PixelFree{mapped});

@@ -2,6 +2,8 @@
 
 #include "readers/png_unfilter.h"
 
+#include "core/huge_pages.h"
+
 #include <libdeflate.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -19,8 +21,6 @@
 namespace tavirel::png {
 
 namespace {
-
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 // Gives the whole pages inside the range back to the system; what they held
 // is lost.
@@ -168,24 +168,15 @@ private:
 PageBuffer PageBuffer::allocate(std::size_t size)
 {
     PageBuffer buffer;
-    if (size < 4 * kHugePage) {
+    if (size < 4 * kHugePageBytes) {
         buffer.m_data = new (std::nothrow) std::uint8_t[size ? size : 1];
         buffer.m_size = buffer.m_data ? size : 0;
         return buffer;
     }
-    const std::size_t mapped = (size + kHugePage - 1) & ~(kHugePage - 1);
-    const std::size_t span = mapped + kHugePage;
-    void *raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
+    std::size_t mapped = 0;
+    std::uint8_t *aligned = mapHugePages(size, mapped);
+    if (!aligned)
         return buffer;
-    auto *start = static_cast<std::uint8_t *>(raw);
-    auto *aligned = reinterpret_cast<std::uint8_t *>((reinterpret_cast<std::uintptr_t>(start) + kHugePage - 1) &
-                                                     ~std::uintptr_t(kHugePage - 1));
-    if (aligned > start)
-        ::munmap(start, std::size_t(aligned - start));
-    if (const std::size_t tail = span - std::size_t(aligned - start) - mapped)
-        ::munmap(aligned + mapped, tail);
-    ::madvise(aligned, mapped, MADV_HUGEPAGE);
     buffer.m_data = aligned;
     buffer.m_size = size;
     buffer.m_mapped = mapped;

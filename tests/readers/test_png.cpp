@@ -1,6 +1,7 @@
 #include "readers/png_reader.h"
 
 #include "core/errors.h"
+#include "support/png_chunks.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -21,20 +22,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 enum ColourType : std::uint8_t { kGrey = 0, kRgb = 2, kPalette = 3, kGreyAlpha = 4, kRgba = 6 };
 
-void putBe32(Bytes &out, std::uint32_t v)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(std::uint8_t(v >> shift));
-}
-
-void appendChunk(Bytes &out, const char *type, const Bytes &data)
-{
-    putBe32(out, std::uint32_t(data.size()));
-    const std::size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    out.insert(out.end(), data.begin(), data.end());
-    putBe32(out, std::uint32_t(crc32(0, out.data() + start, uInt(out.size() - start))));
-}
+using test::appendChunk, test::putBe32;
 
 Bytes deflate(const Bytes &raw)
 {
