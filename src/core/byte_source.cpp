@@ -97,20 +97,14 @@ std::size_t preadPieces(int fd, std::uint64_t offset, std::span<const std::span<
         if (got <= 0)
             break;
         done += std::size_t(got);
-        for (std::size_t left = std::size_t(got); left > 0 && piece < pieces.size();) {
-            const std::size_t room = pieces[piece].size() - into;
-            if (left < room) {
-                into += left;
-                break;
-            }
-            left -= room;
+        // Past the pieces the read filled (and any empty ones after them).
+        std::size_t left = std::size_t(got);
+        while (piece < pieces.size() && into + left >= pieces[piece].size()) {
+            left -= pieces[piece].size() - into;
             ++piece;
             into = 0;
         }
-        while (piece < pieces.size() && pieces[piece].size() == into) {
-            ++piece;
-            into = 0;
-        }
+        into += left;
     }
     return done;
 }

@@ -136,10 +136,11 @@ private:
         const std::size_t got = m_source->readPieces(offset, rows);
         const std::size_t used = std::size_t(layout.width) * 3;
         for (std::size_t k = 0; k < rows.size(); ++k) {
-            const std::size_t have = std::min<std::size_t>(layout.rowBytes, got - std::min(got, k * layout.rowBytes));
-            // A read that failed part-way leaves black, as short data does.
-            std::memset(rows[k].data() + std::min(have, used) / 3 * 3, 0,
-                        std::size_t(layout.rowBytes) - std::min(have, used) / 3 * 3);
+            // The whole pixels read; the rest of the row (padding, and what a
+            // read that failed part-way left) is black, as short data is.
+            const std::size_t read = got - std::min(got, k * rows[k].size());
+            const std::size_t kept = std::min(read, used) / 3 * 3;
+            std::memset(rows[k].data() + kept, 0, rows[k].size() - kept);
         }
         return true;
     }

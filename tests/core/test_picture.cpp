@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <numeric>
+#include <span>
+#include <vector>
 #include <string>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -206,6 +209,43 @@ TEST_F(LoadPictureTest, UnreadableFileForOtherUsers)
     const fs::path p = write("locked.tst");
     fs::permissions(p, fs::perms::none);
     EXPECT_EQ(messageOf(p), "Cannot open file " + p.string());
+}
+
+// Reading into pieces gives the bytes one read would, from a file (preadv,
+// more pieces than one call takes, empty ones, the end of the file inside a
+// piece) as from memory.
+TEST_F(LoadPictureTest, ReadPiecesIsOneReadSplitUp)
+{
+    std::string content(10000, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i * 7 + i / 251);
+    const fs::path p = write("pieces.tst", content);
+    const std::vector<std::uint8_t> bytes(content.begin(), content.end());
+    const struct {
+        const char *name;
+        std::uint64_t offset;
+        std::vector<std::size_t> sizes;
+    } cases[] = {
+        {"past IOV_MAX pieces, all in the file", 3, std::vector<std::size_t>(2000, 4)},
+        {"empty pieces among them", 0, {0, 5, 0, 0, 9, 0}},
+        {"the end inside a piece", 9990, {4, 0, 3, 8, 5}},
+        {"offset past the end", 20000, {4, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &source : {fileSource(p), memorySource(bytes)}) {
+            std::vector<std::uint8_t> into(std::accumulate(c.sizes.begin(), c.sizes.end(), std::size_t(0)), 0xEE);
+            std::vector<std::span<std::uint8_t>> pieces;
+            for (std::size_t at = 0; const std::size_t size : c.sizes) {
+                pieces.emplace_back(into.data() + at, size);
+                at += size;
+            }
+            std::vector<std::uint8_t> whole(into.size(), 0xEE);
+            const std::size_t expected = source->read(c.offset, whole);
+            ASSERT_EQ(source->readPieces(c.offset, pieces), expected);
+            EXPECT_EQ(into, whole);
+        }
+    }
 }
 
 TEST(BitmapPicture, DrawsAnOpaqueClippedCopy)
