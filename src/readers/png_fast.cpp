@@ -38,6 +38,34 @@ std::uint32_t be32(std::span<const std::uint8_t, 4> b)
     return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
 }
 
+// Gives a target's pages back while the data is inflated. Where the data is
+// the larger, the peak comes as the rows are drawn: then the pages come back
+// a small page at a time, as taken back in huge pages each band would take
+// 2 MiB at its first row, far ahead of what it gives back. Small pages cost
+// more faults, so the others keep huge ones.
+class TargetPagesGivenBack {
+public:
+    TargetPagesGivenBack(Image &target, std::uint64_t streamBytes) : m_begin(target.bits()), m_size(target.byteCount())
+    {
+        // Only a target of its own mapping, which starts on a page.
+        m_small = streamBytes > m_size && m_size >= kHugePageBytes &&
+                  ::madvise(m_begin, m_size, MADV_NOHUGEPAGE) == 0;
+        discardPages(m_begin, m_size);
+    }
+    ~TargetPagesGivenBack()
+    {
+        if (m_small)
+            ::madvise(m_begin, m_size, MADV_HUGEPAGE);
+    }
+    TargetPagesGivenBack(const TargetPagesGivenBack &) = delete;
+    TargetPagesGivenBack &operator=(const TargetPagesGivenBack &) = delete;
+
+private:
+    std::uint8_t *m_begin;
+    std::size_t m_size;
+    bool m_small = false;
+};
+
 struct DecompressorFree {
     void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
 };
@@ -213,10 +241,26 @@ void PageBuffer::discard(std::size_t begin, std::size_t end)
         discardPages(m_data + begin, end - begin);
 }
 
+// The chunks' data packed at the end of a buffer that may also leave room in
+// front for the inflated data.
 struct FastPngDecoder::ImageData {
-    PageBuffer run;       // the chunks as read, their data packed at the front
+    PageBuffer buffer;
     std::size_t size = 0; // bytes of data
+
+    const std::uint8_t *data() const { return buffer.data() + (buffer.size() - size); }
 };
+
+namespace {
+
+// Inflating in place, the data still to read must stay ahead of the output:
+// what is left of an encoder's stream outgrows what is left to write by at
+// most a block's worth of badly coded symbols. Were it ever to outgrow it by
+// more, libdeflate would read bytes it had written, still inside each
+// buffer's bounds; the picture would come out wrong and its Adler-32 check
+// all but surely fail, sending the file to libpng.
+std::uint64_t inPlaceMargin(std::uint64_t data) { return (1u << 20) + data / 64; }
+
+} // namespace
 
 FastPngDecoder::FastPngDecoder(std::shared_ptr<const ByteSource> source, IdatRun run, const DrawRules &rules,
                                int channels, std::uint32_t height, std::uint64_t idatLimit, int threads)
@@ -232,27 +276,35 @@ std::uint64_t FastPngDecoder::workingMemory() const
     // Each band's two rows and display row.
     const std::uint64_t rows =
         std::uint64_t(m_threads) * (2 * std::uint64_t(m_rowBytes) + 4 * std::uint64_t(m_rules.width));
+    const std::uint64_t inPlace = std::max(read, m_streamBytes) + inPlaceMargin(read);
     if (m_rules.mode != DrawMode::Opaque)
-        return read + m_streamBytes + rows;
+        return inPlace + rows;
     const std::uint64_t stride = rowStride(int(m_rules.width), PixelFormat::Bgr24);
     if (stride > m_rowBytes && m_threads == 1)
         return read + rows;
     // The target's own pages are given back while the data is inflated.
     const std::uint64_t target = stride * m_height;
-    return read + (m_streamBytes > target ? m_streamBytes - target : 0) + rows;
+    return (inPlace > target ? inPlace - target : 0) + rows;
 }
 
 // The run is read again here, not trusted from the header walk: a file can
-// change between the two.
-std::optional<FastPngDecoder::ImageData> FastPngDecoder::readImageData() const
+// change between the two. With `room`, the buffer has at least that many
+// bytes in front of the data for inflating in place.
+std::optional<FastPngDecoder::ImageData> FastPngDecoder::readImageData(std::uint64_t room) const
 {
-    if (m_run.end < m_run.begin || m_run.end - m_run.begin > SIZE_MAX)
+    if (m_run.end < m_run.begin || m_run.end - m_run.begin > SIZE_MAX / 2)
         return std::nullopt;
     const std::size_t length = std::size_t(m_run.end - m_run.begin);
-    ImageData data{PageBuffer::allocate(length), 0};
-    if (!data.run || m_source->read(m_run.begin, {data.run.data(), length}) != length)
+    const std::uint64_t size = room ? std::max<std::uint64_t>(room, length) + inPlaceMargin(length) : length;
+    if (size > SIZE_MAX)
         return std::nullopt;
-    const std::span<std::uint8_t> run(data.run.data(), length);
+    ImageData data{PageBuffer::allocate(std::size_t(size)), 0};
+    if (!data.buffer)
+        return std::nullopt;
+    const std::span<std::uint8_t> run(data.buffer.data() + (data.buffer.size() - length), length);
+    if (m_source->read(m_run.begin, run) != length)
+        return std::nullopt;
+    std::vector<std::span<std::uint8_t>> chunks;
     for (std::size_t at = 0; at < length;) {
         if (length - at < 12)
             return std::nullopt;
@@ -263,9 +315,15 @@ std::optional<FastPngDecoder::ImageData> FastPngDecoder::readImageData() const
         const std::uint32_t crc = be32(run.subspan(at + 8 + chunk).first<4>());
         if (libdeflate_crc32(0, typeAndData.data(), 4 + std::size_t(chunk)) != crc)
             return std::nullopt;
-        std::memmove(run.data() + data.size, run.data() + at + 8, chunk);
-        data.size += chunk;
+        chunks.push_back(run.subspan(at + 8, chunk));
         at += 12 + std::size_t(chunk);
+    }
+    // Packed from the last chunk back, each moves only towards the end.
+    std::uint8_t *end = run.data() + length;
+    for (auto chunk = chunks.rbegin(); chunk != chunks.rend(); ++chunk) {
+        end -= chunk->size();
+        std::memmove(end, chunk->data(), chunk->size());
+        data.size += chunk->size();
     }
     return data;
 }
@@ -278,11 +336,11 @@ bool FastPngDecoder::inflate(const ImageData &data, std::uint8_t *out) const
     // reaching back past it and the output of its current call; libdeflate
     // only checks against the start of the output. They agree where the
     // window is the largest or covers all of the data.
-    const unsigned windowBits = (data.run.data()[0] >> 4) + 8u;
+    const unsigned windowBits = (data.data()[0] >> 4) + 8u;
     if (windowBits < 15 && (std::uint64_t(1) << windowBits) < m_streamBytes)
         return false;
     const std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(libdeflate_alloc_decompressor());
-    return decompressor && libdeflate_zlib_decompress(decompressor.get(), data.run.data(), data.size, out,
+    return decompressor && libdeflate_zlib_decompress(decompressor.get(), data.data(), data.size, out,
                                                       std::size_t(m_streamBytes), nullptr) == LIBDEFLATE_SUCCESS;
 }
 
@@ -290,7 +348,7 @@ std::optional<PageBuffer> FastPngDecoder::decodeDisplayRows() const
 {
     const std::size_t displayRow = std::size_t(m_rules.width) * displayPixelBytes(m_rules.mode);
     const std::uint64_t displayBytes = std::uint64_t(displayRow) * m_height;
-    auto data = readImageData();
+    auto data = readImageData(0);
     if (!data)
         return std::nullopt;
     // The inflated data goes at the end of the buffer: whichever kind of row
@@ -310,6 +368,15 @@ std::optional<PageBuffer> FastPngDecoder::decodeDisplayRows() const
     return display;
 }
 
+// The buffer of data inflated in place, with the pages past the inflated
+// data given back.
+PageBuffer FastPngDecoder::inflated(ImageData &&data) const
+{
+    PageBuffer buffer = std::move(data.buffer);
+    buffer.discard(std::size_t(m_streamBytes), buffer.size());
+    return buffer;
+}
+
 bool FastPngDecoder::draw(Image &target) const
 {
     return m_rules.mode == DrawMode::Opaque ? drawOpaque(target) : drawOver(target);
@@ -318,31 +385,29 @@ bool FastPngDecoder::draw(Image &target) const
 // Display rows are the target's rows here. The inflated data goes in the
 // target's last bytes when each of its rows has room for a filter byte too
 // and one thread decodes (bands at once would write over data other bands
-// have yet to read); otherwise into a buffer of its own, while the target
-// gives its pages back and takes them again row by row as the buffer gives
-// its own back.
+// have yet to read); otherwise in place in the buffer of the data read,
+// while the target gives its pages back and takes them again row by row as
+// the buffer gives its own back.
 bool FastPngDecoder::drawOpaque(Image &target) const
 {
     if (target.format() != PixelFormat::Bgr24 || target.width() != int(m_rules.width) ||
         target.height() != int(m_height))
         return false;
-    auto data = readImageData();
+    const std::size_t filteredRow = m_rowBytes + 1;
+    const bool inTarget = target.stride() >= filteredRow && m_threads == 1;
+    auto data = readImageData(inTarget ? 0 : m_streamBytes);
     if (!data)
         return false;
     // Without a backup a fault leaves the target's pixels lost, its padding
     // zero: an opaque picture's draw sets every pixel when it completes.
     const auto backup = AlikeRows::of(target);
-    const std::size_t filteredRow = m_rowBytes + 1;
-    PageBuffer separate;
     std::uint8_t *stream = nullptr;
-    if (target.stride() >= filteredRow && m_threads == 1) {
+    std::optional<TargetPagesGivenBack> givenBack;
+    if (inTarget) {
         stream = target.bits() + (target.byteCount() - m_streamBytes);
     } else {
-        separate = PageBuffer::allocate(std::size_t(m_streamBytes));
-        if (!separate)
-            return false;
-        discardPages(target.bits(), target.byteCount());
-        stream = separate.data();
+        givenBack.emplace(target, m_streamBytes);
+        stream = data->buffer.data();
     }
     const std::size_t used = 3 * std::size_t(m_rules.width);
     if (!inflate(*data, stream) || !filtersValid(stream, m_rowBytes, m_height)) {
@@ -353,6 +418,9 @@ bool FastPngDecoder::drawOpaque(Image &target) const
                 std::memset(target.row(y) + used, 0, target.stride() - used);
         return false;
     }
+    PageBuffer separate;
+    if (!inTarget)
+        separate = inflated(std::move(*data));
     data.reset();
     // Each band gives back the data of the rows it has drawn, a few dozen at
     // a time.
@@ -371,26 +439,25 @@ bool FastPngDecoder::drawOpaque(Image &target) const
 }
 
 // Keyed and alpha pictures draw over the target, so its pixels must stay
-// until then: the data is inflated into a buffer of its own. A target whose
+// until then: the data is inflated in place in the buffer of the data read. A target whose
 // rows are all alike (a freshly filled one) is known from one row: it gives
 // its pages back while the data is inflated, and takes each row back just
 // before the row is drawn over, as the buffer gives back the rows drawn.
 bool FastPngDecoder::drawOver(Image &target) const
 {
-    auto data = readImageData();
+    auto data = readImageData(m_streamBytes);
     if (!data)
         return false;
-    PageBuffer stream = PageBuffer::allocate(std::size_t(m_streamBytes));
-    if (!stream)
-        return false;
     const auto backup = AlikeRows::of(target);
+    std::optional<TargetPagesGivenBack> givenBack;
     if (backup)
-        discardPages(target.bits(), target.byteCount());
-    if (!inflate(*data, stream.data()) || !filtersValid(stream.data(), m_rowBytes, m_height)) {
+        givenBack.emplace(target, m_streamBytes);
+    if (!inflate(*data, data->buffer.data()) || !filtersValid(data->buffer.data(), m_rowBytes, m_height)) {
         if (backup)
             backup->restore(target);
         return false;
     }
+    PageBuffer stream = inflated(std::move(*data));
     data.reset();
     const auto rows = std::uint32_t(std::clamp<std::int64_t>(target.height(), 0, m_height));
     const int count = int(std::min<std::int64_t>(m_rules.width, target.width()));

@@ -47,7 +47,8 @@ struct IdatRun {
 
 // The whole-buffer decoder for non-interlaced 8-bit images, beside libpng:
 // the run read in one piece, every chunk's CRC checked, all of the data
-// inflated by libdeflate in one call, the rows unfiltered with vector code
+// inflated by libdeflate in one call (in place, behind the rows it writes),
+// the rows unfiltered with vector code
 // and drawn by the same rules, to libpng's pixels. It says no, and leaves
 // libpng to decode (with its messages and partial draws), at any fault and
 // where the declared window is too small for the stream. One difference
@@ -83,7 +84,8 @@ public:
 
 private:
     struct ImageData;
-    std::optional<ImageData> readImageData() const;
+    std::optional<ImageData> readImageData(std::uint64_t room) const;
+    PageBuffer inflated(ImageData &&data) const;
     bool inflate(const ImageData &data, std::uint8_t *out) const;
     bool drawOpaque(Image &target) const;
     bool drawOver(Image &target) const;

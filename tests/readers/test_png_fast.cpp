@@ -23,10 +23,10 @@ using Bytes = std::vector<std::uint8_t>;
 
 using test::appendChunk, test::putBe32;
 
-Bytes zlibStream(const Bytes &raw, int windowBits = 15)
+Bytes zlibStream(const Bytes &raw, int windowBits = 15, int level = 9)
 {
     z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY), Z_OK);
     Bytes out(deflateBound(&z, uLong(raw.size())));
     z.next_in = const_cast<Bytef *>(raw.data());
     z.avail_in = uInt(raw.size());
@@ -215,6 +215,34 @@ TEST(PngFastPath, BandsOnSeveralThreadsMeetExactly)
                 EXPECT_TRUE(decode(file, true, PngDecoding::FastOnly, PixelFormat::Bgr24, threads).pixels ==
                             decode(file, true, PngDecoding::LibpngOnly).pixels);
         }
+}
+
+// The data is inflated in place, behind the rows being written: stored
+// blocks, whose data outgrows the rows, and a stream whose second half codes
+// far worse than its first, in chunks of a few hundred bytes to be packed.
+// Large enough for the target's pages to be given back and taken again.
+TEST(PngFastPath, InflatesInPlaceWhereverTheDataEnds)
+{
+    constexpr std::uint32_t width = 1024, height = 800;
+    Bytes flatThenNoisy = filteredRows(width, height, 4);
+    std::fill(flatThenNoisy.begin(), flatThenNoisy.begin() + std::ptrdiff_t(flatThenNoisy.size() / 2), 0);
+    const struct {
+        const char *name;
+        Bytes stream;
+    } cases[] = {
+        {"stored", zlibStream(filteredRows(width, height, 4), 15, 0)},
+        {"flat then noisy", zlibStream(flatThenNoisy)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Bytes> chunks;
+        for (std::size_t at = 0; at < c.stream.size(); at += 700)
+            chunks.emplace_back(c.stream.begin() + std::ptrdiff_t(at),
+                                c.stream.begin() + std::ptrdiff_t(std::min(at + 700, c.stream.size())));
+        const Bytes file = makePng(header(width, height, kRgba), chunks);
+        expectSameAsLibpng(file);
+        EXPECT_TRUE(fastTakes(file));
+    }
 }
 
 TEST(PngFastPath, VectorUnfilterEqualsThePortableCode)
