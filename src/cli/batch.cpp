@@ -1,6 +1,7 @@
 #include "cli/batch.h"
 
 #include "cli/batch_options.h"
+#include "cli/bmp_copy.h"
 #include "cli/metafile_loader.h"
 #include "cli/output.h"
 #include "cli/picture_signature.h"
@@ -233,6 +234,11 @@ void convert(const Job &job, const BatchOptions &options, MemoryBudget &budget, 
     // Refused before the picture takes any memory or time.
     if (options.format == OutputFormat::Jpeg)
         checkJpegSize(size);
+    // Copied rows take no image.
+    if (const auto rows = rowsToCopy(*picture, options, job.output)) {
+        saveByCopy(*rows, size, options, job.output);
+        return;
+    }
     const MemoryBudget::Hold hold(budget, worker.reserve(size, picture->workingMemory()));
     Image &image = worker.image();
     // The fresh white image the window opens onto, unless the picture covers

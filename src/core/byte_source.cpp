@@ -109,6 +109,19 @@ std::size_t preadPieces(int fd, std::uint64_t offset, std::span<const std::span<
     return done;
 }
 
+bool pwriteFully(int fd, std::uint64_t at, const std::uint8_t *data, std::size_t n)
+{
+    for (std::size_t done = 0; done < n;) {
+        const ssize_t put = ::pwrite(fd, data + done, n - done, off_t(at + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += std::size_t(put);
+    }
+    return true;
+}
+
 class FileSource final : public ByteSource {
 public:
     explicit FileSource(const std::filesystem::path &path) : m_fd(openForReading(path))
@@ -129,6 +142,33 @@ public:
     {
         return offset < m_size ? preadPieces(m_fd.get(), offset, pieces) : 0;
     }
+    std::optional<std::uint64_t> copyTo(std::uint64_t offset, std::uint64_t length, int fd,
+                                        std::uint64_t at) const override
+    {
+        length = offset < m_size ? std::min(length, m_size - offset) : 0;
+        std::uint64_t done = 0;
+        while (done < length) {
+            loff_t from = loff_t(offset + done), to = loff_t(at + done);
+            const ssize_t copied = ::copy_file_range(m_fd.get(), &from, fd, &to,
+                                                     std::size_t(std::min<std::uint64_t>(length - done, kMaxCopy)), 0);
+            if (copied > 0) {
+                done += std::uint64_t(copied);
+                continue;
+            }
+            if (copied == 0)
+                break; // the file has shrunk
+            if (errno == EINTR)
+                continue;
+            // Kinds of file or file systems the system does not copy between:
+            // the bytes pass through memory.
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+                const auto rest = ByteSource::copyTo(offset + done, length - done, fd, at + done);
+                return rest ? std::optional(done + *rest) : std::nullopt;
+            }
+            return std::nullopt;
+        }
+        return done;
+    }
     std::span<const std::uint8_t> bytes() const override
     {
         std::call_once(m_loaded, [this] {
@@ -139,6 +179,9 @@ public:
     }
 
 private:
+    // One call's worth, well inside what a size_t and the system take.
+    static constexpr std::uint64_t kMaxCopy = std::uint64_t(1) << 30;
+
     Fd m_fd;
     std::uint64_t m_size = 0;
     mutable std::once_flag m_loaded;
@@ -154,6 +197,24 @@ std::size_t ByteSource::readPieces(std::uint64_t offset, std::span<const std::sp
         const std::size_t got = read(offset + done, piece);
         done += got;
         if (got < piece.size())
+            break;
+    }
+    return done;
+}
+
+std::optional<std::uint64_t> ByteSource::copyTo(std::uint64_t offset, std::uint64_t length, int fd,
+                                                std::uint64_t at) const
+{
+    constexpr std::uint64_t kChunk = std::uint64_t(1) << 20;
+    std::vector<std::uint8_t> buffer(std::size_t(std::min(length, kChunk)));
+    std::uint64_t done = 0;
+    while (done < length) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), length - done));
+        const std::size_t got = read(offset + done, {buffer.data(), want});
+        if (!pwriteFully(fd, at + done, buffer.data(), got))
+            return std::nullopt;
+        done += got;
+        if (got < want)
             break;
     }
     return done;

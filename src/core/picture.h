@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,16 @@ public:
     // Whether draw() sets every target pixel inside size() whatever was there
     // before, so that a caller about to draw need not clear those pixels.
     virtual bool drawsOpaque() const { return false; }
+
+    // Where the picture's file holds, byte for byte, the pixel rows a 24-bit
+    // BMP of it has (bottom-up, each padded to four bytes, though the padding
+    // may differ from the zeros a save writes), all of them: a save as such a
+    // BMP may copy them instead of drawing them.
+    struct StoredBmpRows {
+        std::shared_ptr<const ByteSource> source;
+        std::uint64_t offset = 0;
+    };
+    virtual std::optional<StoredBmpRows> storedBmpRows() const { return std::nullopt; }
 };
 
 // A bitmap in memory, drawn as an opaque copy: what a paste holds.

@@ -65,6 +65,15 @@ public:
     // files, RLE deltas and early ends) is black, and alpha is ignored.
     bool drawsOpaque() const override { return true; }
 
+    std::optional<StoredBmpRows> storedBmpRows() const override
+    {
+        const DibLayout &layout = m_header.layout;
+        if (!m_source || layout.bitCount != 24 || layout.compression != DibCompression::None || layout.topDown ||
+            m_source->size() < m_header.pixelOffset + layout.rowBytes * std::uint64_t(layout.height))
+            return std::nullopt;
+        return StoredBmpRows{m_source, m_header.pixelOffset};
+    }
+
     void draw(Image &target) override
     {
         if (m_source)

@@ -322,17 +322,22 @@ bool syncFolder(const fs::path &dir)
 
 std::array<std::uint8_t, kBmpHeaderSize> bmpHeader(const Image &image)
 {
+    return bmpHeader(image.size(), image.format());
+}
+
+std::array<std::uint8_t, kBmpHeaderSize> bmpHeader(Size size, PixelFormat format)
+{
     std::array<std::uint8_t, kBmpHeaderSize> h{};
-    const std::uint32_t imageSize = std::uint32_t(image.byteCount());
+    const std::uint32_t imageSize = std::uint32_t(rowStride(size.width, format) * std::size_t(size.height));
     h[0] = 'B';
     h[1] = 'M';
     put32(&h[2], std::uint32_t(kBmpHeaderSize) + imageSize); // file size
     put32(&h[10], kBmpHeaderSize);                            // pixel data offset
     put32(&h[14], 40);                                        // info header size
-    put32(&h[18], std::uint32_t(image.width()));
-    put32(&h[22], std::uint32_t(image.height()));             // positive: bottom-up
+    put32(&h[18], std::uint32_t(size.width));
+    put32(&h[22], std::uint32_t(size.height));                // positive: bottom-up
     put16(&h[26], 1);                                         // planes
-    put16(&h[28], std::uint32_t(image.bytesPerPixel() * 8));  // bits per pixel
+    put16(&h[28], std::uint32_t(bytesPerPixel(format) * 8));  // bits per pixel
     put32(&h[34], imageSize);                                 // rest stay 0
     return h;
 }

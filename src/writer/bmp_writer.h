@@ -15,6 +15,7 @@ inline constexpr std::size_t kBmpHeaderSize = 54;
 // pixel from its format, height positive (rows bottom-up), no compression,
 // resolutions and colour counts zero.
 std::array<std::uint8_t, kBmpHeaderSize> bmpHeader(const Image &image);
+std::array<std::uint8_t, kBmpHeaderSize> bmpHeader(Size size, PixelFormat format);
 
 // The name a save uses: the extension of the chosen name replaced by ".bmp"
 // from the last dot of its file name on, or ".bmp" appended when it has none.

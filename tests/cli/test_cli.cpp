@@ -330,6 +330,71 @@ TEST_F(BatchToolTest, ZeroFadesOnlyConverts)
     EXPECT_EQ(slurp(m_dir / "copy.bmp"), slurp(in));
 }
 
+namespace {
+
+// A 24-bit BMP of random pixels and padding, its fields and layout chosen.
+struct BmpShape {
+    int width, height;
+    std::uint32_t infoSize = 40; // 40 or 124
+    bool topDown = false;
+    std::uint32_t gap = 0;       // bytes between the header and the pixels
+    int missingRows = 0;         // cut off the end
+    std::string trailing = {};   // after the pixels
+};
+
+std::string bmp24(const BmpShape &b)
+{
+    const std::uint32_t stride = (std::uint32_t(b.width) * 3 + 3) & ~3u;
+    const std::uint32_t offset = 14 + b.infoSize + b.gap;
+    std::string f = "BM";
+    put32(f, 0); // a size field that lies
+    put32(f, 0);
+    put32(f, offset);
+    put32(f, b.infoSize);
+    put32(f, std::uint32_t(b.width));
+    put32(f, std::uint32_t(b.topDown ? -b.height : b.height));
+    put16(f, 1);
+    put16(f, 24);
+    put32(f, 0);
+    put32(f, 0);
+    put32(f, 2835); // resolutions, which a save leaves at zero
+    put32(f, 2835);
+    f.resize(offset, '\x5A');
+    std::mt19937 random(std::uint32_t(b.width * 31 + b.height));
+    for (std::uint32_t i = 0; i < stride * std::uint32_t(b.height - b.missingRows); ++i)
+        f.push_back(char(random()));
+    return f + b.trailing;
+}
+
+} // namespace
+
+// Without a fade a BMP comes out as the window saves it, though a file whose
+// rows are already the saved ones is copied rather than drawn: its own
+// header, resolutions, gap and trailing bytes give way, and padding, row
+// order and missing rows are never copied as they stand.
+TEST_F(BatchToolTest, ZeroFadesSaveBmpsAsDrawn)
+{
+    const struct {
+        const char *name;
+        BmpShape shape;
+    } cases[] = {
+        {"rows without padding", {.width = 8, .height = 5}},
+        {"a V5 header, a gap and trailing bytes",
+         {.width = 12, .height = 3, .infoSize = 124, .gap = 6, .trailing = "trailing"}},
+        {"padded rows", {.width = 5, .height = 4}},
+        {"top-down", {.width = 8, .height = 4, .topDown = true}},
+        {"rows missing", {.width = 8, .height = 6, .missingRows = 2}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path in = m_dir / "in.bmp";
+        std::ofstream(in, std::ios::binary) << bmp24(c.shape);
+        const ToolRun r = run({"-r", "0", "-o", "out.bmp", "in.bmp"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(slurp(m_dir / "out.bmp"), expectedFile(test::decodedFile(in), 1, kWhite, 0));
+    }
+}
+
 TEST_F(BatchToolTest, OutputDirectoryTakesEachBaseName)
 {
     const Image a = test::randomImage(20, 20, PixelFormat::Bgr24, 3);

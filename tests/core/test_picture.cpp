@@ -248,6 +248,53 @@ TEST_F(LoadPictureTest, ReadPiecesIsOneReadSplitUp)
     }
 }
 
+// Copying to a descriptor puts what one read gives at the offset asked, the
+// bytes around it untouched: a file inside the system, memory through a
+// buffer; nothing but a failure for a descriptor that cannot be written.
+TEST_F(LoadPictureTest, CopyToIsReadThenWrite)
+{
+    std::string content(3 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i * 13 + i / 4093);
+    const fs::path p = write("copy.tst", content);
+    const std::vector<std::uint8_t> bytes(content.begin(), content.end());
+    const struct {
+        const char *name;
+        std::uint64_t offset, length, at;
+    } cases[] = {
+        {"more than a buffer's worth", 7, content.size() - 100, 3},
+        {"the end inside", content.size() - 10, 64, 0},
+        {"offset past the end", content.size() + 5, 64, 0},
+        {"nothing", 5, 0, 9},
+    };
+    const fs::path out = write("out.tst");
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto &source : {fileSource(p), memorySource(bytes)}) {
+            const std::string before(16, 'x');
+            write("out.tst", before);
+            const int fd = ::open(out.c_str(), O_WRONLY);
+            ASSERT_GE(fd, 0);
+            std::vector<std::uint8_t> expected(std::size_t(c.length));
+            expected.resize(source->read(c.offset, expected));
+            EXPECT_EQ(source->copyTo(c.offset, c.length, fd, c.at), std::optional<std::uint64_t>(expected.size()));
+            ::close(fd);
+            std::string file = before;
+            if (!expected.empty()) {
+                file.resize(std::max(file.size(), std::size_t(c.at) + expected.size()), '\0');
+                std::memcpy(file.data() + c.at, expected.data(), expected.size());
+            }
+            std::ifstream in(out, std::ios::binary);
+            EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == file);
+        }
+    }
+    for (const auto &source : {fileSource(p), memorySource(bytes)}) {
+        const int readOnly = ::open(out.c_str(), O_RDONLY);
+        EXPECT_EQ(source->copyTo(0, 100, readOnly, 0), std::nullopt);
+        ::close(readOnly);
+    }
+}
+
 TEST(BitmapPicture, DrawsAnOpaqueClippedCopy)
 {
     Image source(2, 2);

@@ -1,0 +1,66 @@
+#include "cli/bmp_copy.h"
+
+#include "writer/bmp_writer.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace tavirel {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool pwriteFully(int fd, std::uint64_t at, const std::uint8_t *data, std::size_t size)
+{
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t put = ::pwrite(fd, data + done, size - done, off_t(at + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        done += std::size_t(put);
+    }
+    return true;
+}
+
+// The header, then the file's rows copied after it.
+bool writeCopy(int fd, const Picture::StoredBmpRows &rows, Size size)
+{
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const auto header = bmpHeader(size, PixelFormat::Bgr24);
+    const std::uint64_t pixels = std::uint64_t(rowStride(size.width, PixelFormat::Bgr24)) * std::uint64_t(size.height);
+    if (!pwriteFully(fd, 0, header.data(), header.size()))
+        return false;
+    const auto copied = rows.source->copyTo(rows.offset, pixels, fd, kBmpHeaderSize);
+    // Rows a file that has shrunk since it was opened no longer holds are
+    // black, as a short file's are.
+    return copied && (*copied == pixels || ::ftruncate(fd, off_t(kBmpHeaderSize + pixels)) == 0);
+}
+
+} // namespace
+
+std::optional<Picture::StoredBmpRows> rowsToCopy(const Picture &picture, const BatchOptions &options,
+                                                 const fs::path &output)
+{
+    // Rows without padding: a save writes it as zeros, whatever the file has.
+    if (options.format != OutputFormat::Bmp || options.fades != 0 || output == kStandardStream ||
+        picture.size().width % 4 != 0)
+        return std::nullopt;
+    auto rows = picture.storedBmpRows();
+    // Devices and pipes are written in order, from where they stand.
+    struct stat st;
+    if (!rows || (::stat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)))
+        return std::nullopt;
+    return rows;
+}
+
+void saveByCopy(const Picture::StoredBmpRows &rows, Size size, const BatchOptions &options, const fs::path &output)
+{
+    saveFile(output, SaveOptions{.durable = options.sync}, [&](int fd) { return writeCopy(fd, rows, size); });
+}
+
+} // namespace tavirel
