@@ -13,4 +13,20 @@ inline constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 // receives the length to give munmap.
 std::uint8_t *mapHugePages(std::size_t bytes, std::size_t &mapped);
 
+// While it lives, the pages of such a mapping touched for the first time come
+// a small page at a time, for memory only partly used or taken back piece by
+// piece; afterwards new ones are huge again. Nothing for smaller memory.
+class SmallPageFaults {
+public:
+    SmallPageFaults(std::uint8_t *mapping, std::size_t bytes);
+    ~SmallPageFaults();
+    SmallPageFaults(const SmallPageFaults &) = delete;
+    SmallPageFaults &operator=(const SmallPageFaults &) = delete;
+
+private:
+    std::uint8_t *m_mapping;
+    std::size_t m_bytes;
+    bool m_advised;
+};
+
 } // namespace tavirel

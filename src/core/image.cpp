@@ -55,6 +55,18 @@ std::uint8_t *mapHugePages(std::size_t bytes, std::size_t &mapped)
     return aligned;
 }
 
+SmallPageFaults::SmallPageFaults(std::uint8_t *mapping, std::size_t bytes)
+    : m_mapping(mapping), m_bytes(bytes),
+      m_advised(bytes >= kHugePageBytes && ::madvise(mapping, bytes, MADV_NOHUGEPAGE) == 0)
+{
+}
+
+SmallPageFaults::~SmallPageFaults()
+{
+    if (m_advised)
+        ::madvise(m_mapping, m_bytes, MADV_HUGEPAGE);
+}
+
 void Image::PixelFree::operator()(std::uint8_t *p) const
 {
     if (mapped)

@@ -45,25 +45,15 @@ std::uint32_t be32(std::span<const std::uint8_t, 4> b)
 // more faults, so the others keep huge ones.
 class TargetPagesGivenBack {
 public:
-    TargetPagesGivenBack(Image &target, std::uint64_t streamBytes) : m_begin(target.bits()), m_size(target.byteCount())
+    TargetPagesGivenBack(Image &target, std::uint64_t streamBytes)
     {
-        // Only a target of its own mapping, which starts on a page.
-        m_small = streamBytes > m_size && m_size >= kHugePageBytes &&
-                  ::madvise(m_begin, m_size, MADV_NOHUGEPAGE) == 0;
-        discardPages(m_begin, m_size);
+        if (streamBytes > target.byteCount())
+            m_small.emplace(target.bits(), target.byteCount());
+        discardPages(target.bits(), target.byteCount());
     }
-    ~TargetPagesGivenBack()
-    {
-        if (m_small)
-            ::madvise(m_begin, m_size, MADV_HUGEPAGE);
-    }
-    TargetPagesGivenBack(const TargetPagesGivenBack &) = delete;
-    TargetPagesGivenBack &operator=(const TargetPagesGivenBack &) = delete;
 
 private:
-    std::uint8_t *m_begin;
-    std::size_t m_size;
-    bool m_small = false;
+    std::optional<SmallPageFaults> m_small;
 };
 
 struct DecompressorFree {
