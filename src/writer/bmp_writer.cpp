@@ -56,7 +56,8 @@ struct TemporarySlot {
     std::atomic<bool> used{false};
     char name[PATH_MAX];
 };
-std::array<TemporarySlot, 64> g_temporaries;
+// Constant-initialised, so that starting touches none of its pages.
+constinit std::array<TemporarySlot, 64> g_temporaries{};
 
 void removeTemporariesAndDie(int signal)
 {
