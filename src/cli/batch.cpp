@@ -16,12 +16,14 @@
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -383,9 +385,23 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &options, Standard
 
     unsigned threads = options.jobs ? options.jobs : std::max(1u, std::thread::hardware_concurrency());
     threads = unsigned(std::min<std::size_t>(threads, jobs.size()));
+    // All start together once made: a thread made while others already
+    // take their pictures' pages waits for the memory map's lock to map its
+    // stack, and the last of 15 started 7 ms late.
+    std::latch made(threads);
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t)
-        pool.emplace_back(worker);
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            pool.emplace_back([&] {
+                made.arrive_and_wait();
+                worker();
+            });
+        } catch (const std::system_error &) {
+            made.count_down(threads - t); // the workers made share the files
+            break;
+        }
+    }
+    made.arrive_and_wait();
     worker();
     for (auto &t : pool)
         t.join();
