@@ -7,11 +7,18 @@ namespace tavirel {
 
 inline constexpr std::size_t kHugePageBytes = std::size_t(2) << 20;
 
-// An anonymous mapping of `bytes` rounded up to whole huge pages, aligned to
-// one and advised to use them, so that touching it costs a fault per 2 MiB
-// instead of one per 4 KiB; nullptr when the system refuses. `mapped`
-// receives the length to give munmap.
-std::uint8_t *mapHugePages(std::size_t bytes, std::size_t &mapped);
+// Anonymous memory of `bytes` rounded up to whole huge pages, aligned to one
+// and advised to use them, so that touching it costs a fault per 2 MiB
+// instead of one per 4 KiB. It lies inside a mapping up to a huge page
+// longer, whose slack stays mapped and untouched: unmapping it would take
+// the memory map's lock twice more, behind every other thread's faults.
+struct HugePageMapping {
+    std::uint8_t *data = nullptr; // nullptr when the system refuses
+    void *base = nullptr;
+    std::size_t length = 0;
+};
+HugePageMapping mapHugePages(std::size_t bytes);
+void unmapHugePages(const HugePageMapping &mapping);
 
 // While it lives, the pages of such a mapping touched for the first time come
 // a small page at a time, for memory only partly used or taken back piece by

@@ -37,22 +37,23 @@ Image::Image(int width, int height, PixelFormat format) : m_format(format)
     fill(kWhite);
 }
 
-std::uint8_t *mapHugePages(std::size_t bytes, std::size_t &mapped)
+HugePageMapping mapHugePages(std::size_t bytes)
 {
-    mapped = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const std::size_t span = mapped + kHugePageBytes;
-    void *raw = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED)
-        return nullptr;
-    auto *start = static_cast<std::uint8_t *>(raw);
-    auto *aligned = reinterpret_cast<std::uint8_t *>((reinterpret_cast<std::uintptr_t>(start) + kHugePageBytes - 1) &
+    const std::size_t pages = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+    const std::size_t length = pages + kHugePageBytes;
+    void *base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED)
+        return {};
+    auto *aligned = reinterpret_cast<std::uint8_t *>((reinterpret_cast<std::uintptr_t>(base) + kHugePageBytes - 1) &
                                                      ~std::uintptr_t(kHugePageBytes - 1));
-    if (aligned > start)
-        ::munmap(start, std::size_t(aligned - start));
-    if (const std::size_t tail = span - std::size_t(aligned - start) - mapped)
-        ::munmap(aligned + mapped, tail);
-    ::madvise(aligned, mapped, MADV_HUGEPAGE);
-    return aligned;
+    ::madvise(aligned, pages, MADV_HUGEPAGE);
+    return {aligned, base, length};
+}
+
+void unmapHugePages(const HugePageMapping &mapping)
+{
+    if (mapping.data)
+        ::munmap(mapping.base, mapping.length);
 }
 
 SmallPageFaults::SmallPageFaults(std::uint8_t *mapping, std::size_t bytes)
@@ -69,8 +70,8 @@ SmallPageFaults::~SmallPageFaults()
 
 void Image::PixelFree::operator()(std::uint8_t *p) const
 {
-    if (mapped)
-        ::munmap(p, mapped);
+    if (mapping.data)
+        unmapHugePages(mapping);
     else
         delete[] p;
 }
@@ -85,9 +86,8 @@ void Image::allocate(int width, int height)
     m_data.reset();
     const std::size_t bytes = byteCount();
     if (bytes >= kHugePageBytes) {
-        std::size_t mapped = 0;
-        if (std::uint8_t *p = mapHugePages(bytes, mapped)) {
-            m_data = std::unique_ptr<std::uint8_t[], PixelFree>(p, PixelFree{mapped});
+        if (const HugePageMapping mapping = mapHugePages(bytes); mapping.data) {
+            m_data = std::unique_ptr<std::uint8_t[], PixelFree>(mapping.data, PixelFree{mapping});
             return;
         }
         throw std::bad_alloc();

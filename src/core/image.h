@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/color.h"
+#include "core/huge_pages.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -88,7 +89,7 @@ private:
     // use huge pages: a 24-megapixel image then costs a few dozen page
     // faults, not 18000, and a batch worker's 1-megapixel one two, not 730.
     struct PixelFree {
-        std::size_t mapped; // 0: allocated with new[]
+        HugePageMapping mapping; // empty: allocated with new[]
         void operator()(std::uint8_t *p) const;
     };
 

@@ -191,27 +191,25 @@ PageBuffer PageBuffer::allocate(std::size_t size)
         buffer.m_size = buffer.m_data ? size : 0;
         return buffer;
     }
-    std::size_t mapped = 0;
-    std::uint8_t *aligned = mapHugePages(size, mapped);
-    if (!aligned)
-        return buffer;
-    buffer.m_data = aligned;
-    buffer.m_size = size;
-    buffer.m_mapped = mapped;
+    buffer.m_mapping = mapHugePages(size);
+    if (buffer.m_mapping.data) {
+        buffer.m_data = buffer.m_mapping.data;
+        buffer.m_size = size;
+    }
     return buffer;
 }
 
 PageBuffer::~PageBuffer()
 {
-    if (m_mapped)
-        ::munmap(m_data, m_mapped);
+    if (m_mapping.data)
+        unmapHugePages(m_mapping);
     else
         delete[] m_data;
 }
 
 PageBuffer::PageBuffer(PageBuffer &&other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_mapped(std::exchange(other.m_mapped, 0))
+      m_mapping(std::exchange(other.m_mapping, {}))
 {
 }
 
@@ -220,14 +218,14 @@ PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept
     PageBuffer old(std::move(*this));
     m_data = std::exchange(other.m_data, nullptr);
     m_size = std::exchange(other.m_size, 0);
-    m_mapped = std::exchange(other.m_mapped, 0);
+    m_mapping = std::exchange(other.m_mapping, {});
     return *this;
 }
 
 void PageBuffer::discard(std::size_t begin, std::size_t end)
 {
     end = std::min(end, m_size);
-    if (m_mapped && begin < end)
+    if (m_mapping.data && begin < end)
         discardPages(m_data + begin, end - begin);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/byte_source.h"
+#include "core/huge_pages.h"
 #include "core/image.h"
 #include "readers/png_draw.h"
 
@@ -34,7 +35,7 @@ public:
 private:
     std::uint8_t *m_data = nullptr;
     std::size_t m_size = 0;
-    std::size_t m_mapped = 0; // 0: allocated with new[]
+    HugePageMapping m_mapping; // empty: allocated with new[]
 };
 
 // The first run of consecutive IDAT chunks: from its first chunk's length
