@@ -23,6 +23,7 @@
 #include <optional>
 #include <strings.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -49,6 +50,28 @@ fs::path outputInFolder(const fs::path &input, const BatchOptions &options)
     return *options.outputDir / saveName(input == kStandardStream ? kStandardInputName : input.filename(), options.format);
 }
 
+// The file an output name ends up at, so that two names for one file are
+// known as one. Resolving every name from the root took a system call per
+// folder on its path, a millisecond for 64 outputs; each folder is resolved
+// once here, and only a name that is itself a link is followed whole.
+fs::path outputKey(const fs::path &output, std::map<fs::path, fs::path> &folders)
+{
+    std::error_code ec;
+    struct stat st;
+    if (output.filename().empty() || (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+        fs::path key = fs::weakly_canonical(output, ec);
+        return ec ? output.lexically_normal() : key;
+    }
+    const fs::path parent = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+    auto [folder, fresh] = folders.try_emplace(parent);
+    if (fresh) {
+        folder->second = fs::weakly_canonical(parent, ec);
+        if (ec)
+            folder->second = parent.lexically_normal();
+    }
+    return folder->second / output.filename();
+}
+
 // Where each INPUT goes. In -d mode two INPUTs can share a base name; the
 // first on the command line keeps the output and the others fail rather
 // than overwrite it.
@@ -56,17 +79,14 @@ std::vector<Job> planJobs(const BatchOptions &options)
 {
     std::vector<Job> jobs;
     std::map<fs::path, std::size_t> owner;
+    std::map<fs::path, fs::path> folders;
     for (const fs::path &input : options.inputs) {
         Job job{input, options.output ? outputFor(*options.output, options.format) : outputInFolder(input, options), {}};
         if (job.output == kStandardStream) {
             jobs.push_back(std::move(job));
             continue;
         }
-        std::error_code ec;
-        fs::path key = fs::weakly_canonical(job.output, ec);
-        if (ec)
-            key = job.output.lexically_normal();
-        const auto [it, fresh] = owner.emplace(key, jobs.size());
+        const auto [it, fresh] = owner.emplace(outputKey(job.output, folders), jobs.size());
         if (!fresh)
             job.conflict = "Output file " + job.output.string() + " is already written for " +
                            jobs[it->second].shownInput().string();

@@ -528,6 +528,14 @@ TEST_F(BatchToolTest, SharedOutputNameKeepsTheFirstInput)
                                   }));
     EXPECT_EQ(files(m_dir / "out"), std::vector<std::string>{"x.bmp"});
     EXPECT_EQ(slurp(m_dir / "out/x.bmp"), expectedFile(first, 10, kWhite, 1));
+
+    // An output name that is a link to another output is that output.
+    fs::create_symlink("x.bmp", m_dir / "out/y.bmp");
+    saveInput("c/y.bmp", second);
+    const ToolRun linked = run({"-d", "out", "c/y.bmp", "a/x.bmp"});
+    EXPECT_EQ(linked.status, 1);
+    EXPECT_EQ(linked.err, "a/x.bmp: Output file out/x.bmp is already written for c/y.bmp.\n");
+    EXPECT_EQ(slurp(m_dir / "out/x.bmp"), expectedFile(second, 10, kWhite, 1));
 }
 
 TEST_F(BatchToolTest, OutputMayReplaceItsOwnInput)
