@@ -5,25 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
 namespace tavirel {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool pwriteFully(int fd, std::uint64_t at, const std::uint8_t *data, std::size_t size)
-{
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t put = ::pwrite(fd, data + done, size - done, off_t(at + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            return false;
-        done += std::size_t(put);
-    }
-    return true;
-}
 
 // The header, then the file's rows copied after it.
 bool writeCopy(int fd, const Picture::StoredBmpRows &rows, Size size)
@@ -33,7 +18,8 @@ bool writeCopy(int fd, const Picture::StoredBmpRows &rows, Size size)
         return false;
     const auto header = bmpHeader(size, PixelFormat::Bgr24);
     const std::uint64_t pixels = std::uint64_t(rowStride(size.width, PixelFormat::Bgr24)) * std::uint64_t(size.height);
-    if (!pwriteFully(fd, 0, header.data(), header.size()))
+    // A fresh temporary: its offset is the start.
+    if (!writeBytes(fd, header.data(), header.size()))
         return false;
     const auto copied = rows.source->copyTo(rows.offset, pixels, fd, kBmpHeaderSize);
     // Rows a file that has shrunk since it was opened no longer holds are
