@@ -43,7 +43,6 @@ const char *const kHelpLines[] = {
     "a vágólapos adatmozgatást.",
 };
 
-
 QString helpText()
 {
     QStringList lines;

@@ -10,7 +10,6 @@
 #include "readers/reader.h"
 #include "writer/jpeg_writer.h"
 
-
 #include <atomic>
 #include <condition_variable>
 #include <csignal>
@@ -149,7 +148,6 @@ public:
     }
 
 private:
-
     std::mutex m_mutex;
     std::condition_variable m_freed;
     std::uint64_t m_total;

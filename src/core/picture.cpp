@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <system_error>
+#include <thread>
 
 namespace tavirel {
 namespace {
@@ -17,6 +18,11 @@ std::string lower(std::string_view s)
 }
 
 } // namespace
+
+int threadCount(int requested)
+{
+    return requested > 0 ? requested : int(std::max(1u, std::thread::hardware_concurrency()));
+}
 
 void PictureRegistry::add(std::string_view extension, ReaderFunction reader)
 {

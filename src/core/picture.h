@@ -69,6 +69,9 @@ struct ReadOptions {
     int threads = 1;
 };
 
+// ReadOptions::threads as a count of threads.
+int threadCount(int requested);
+
 using ReaderFunction = std::unique_ptr<Picture> (*)(std::shared_ptr<const ByteSource> source,
                                                     const ReadOptions &options);
 

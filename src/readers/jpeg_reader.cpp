@@ -70,8 +70,9 @@ inline std::uint8_t scale255(unsigned a, unsigned b) { return std::uint8_t((a * 
 class RowConverter final : public StripRows {
 public:
     RowConverter(OutputKind kind, bool adobeInks, Image &target, int width)
-        : m_kind(kind), m_flip(adobeInks ? 0 : 255), m_target(target), m_clippedWidth(std::min(width, target.width())), m_bpp(target.bytesPerPixel()),
-          m_wholeRows(target.width() >= width), m_dither(kind == OutputKind::Grey ? width : 0)
+        : m_kind(kind), m_flip(adobeInks ? 0 : 255), m_target(target), m_clippedWidth(std::min(width, target.width())),
+          m_bpp(target.bytesPerPixel()), m_wholeRows(target.width() >= width),
+          m_dither(kind == OutputKind::Grey ? width : 0)
     {
         if (kind == OutputKind::Grey && !m_wholeRows)
             m_ditheredRow.resize(std::size_t(width) * std::size_t(m_bpp));

@@ -207,17 +207,6 @@ std::optional<Layout> layoutOf(const jpeg_decompress_struct &cinfo)
     return layout;
 }
 
-} // namespace
-
-int threadCount(int requested)
-{
-    if (requested > 0)
-        return requested;
-    return int(std::max(1u, std::thread::hardware_concurrency()));
-}
-
-namespace {
-
 std::optional<StripPlan> planFromFile(const ByteSource &source, const jpeg_decompress_struct &cinfo,
                                       std::uint64_t scanData, int rows, int threads)
 {

@@ -65,7 +65,4 @@ std::optional<StripPlan> planStrips(const ByteSource &source, const jpeg_decompr
 // and keeps exactly what it always would.
 bool decodeStrips(const ByteSource &source, const StripPlan &plan, J_COLOR_SPACE outSpace, StripRows &rows);
 
-// The threads option as a count: 0 means one per core.
-int threadCount(int requested);
-
 } // namespace tavirel

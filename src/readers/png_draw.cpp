@@ -1,11 +1,8 @@
 #include "readers/png_draw.h"
 
-#include <cstring>
+#include "readers/cpu_features.h"
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define TAVIREL_PNG_X86 1
-#endif
+#include <cstring>
 
 namespace tavirel::png {
 
@@ -84,13 +81,7 @@ void blendPortable(const std::uint8_t *src, std::uint8_t *dst, int count, int ds
     }
 }
 
-#ifdef TAVIREL_PNG_X86
-
-bool haveSse41()
-{
-    static const bool have = __builtin_cpu_supports("sse4.1");
-    return have;
-}
+#ifdef TAVIREL_X86
 
 // Red and blue swap places by a byte shuffle, four pixels per step; the
 // sixteen-byte loads and stores stop short of the row's end.
@@ -124,6 +115,7 @@ __attribute__((target("sse4.1"))) int blendSse41(const std::uint8_t *src, std::u
                                   : _mm_setr_epi8(8, -1, 9, -1, 10, -1, -1, -1, 12, -1, 13, -1, 14, -1, -1, -1);
     const __m128i narrow = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
     const __m128i keepFourth = _mm_setr_epi8(0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1);
+    const __m128i keepLastFour = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1);
     int x = 0;
     for (; x + 4 <= count && std::size_t(x) * std::size_t(dstStep) + 16 <= std::size_t(count) * std::size_t(dstStep);
          x += 4) {
@@ -149,7 +141,7 @@ __attribute__((target("sse4.1"))) int blendSse41(const std::uint8_t *src, std::u
         } else {
             // Twelve bytes out, the sixteenth to the thirteenth as they were.
             const __m128i bgr = _mm_shuffle_epi8(packed, narrow);
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_blendv_epi8(bgr, t, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1, -1, -1, -1)));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm_blendv_epi8(bgr, t, keepLastFour));
         }
     }
     return x;
@@ -174,14 +166,14 @@ void convertRow(const DrawRules &rules, const std::uint8_t *in, std::uint8_t *ou
         convertGreyAlpha(rules, in, out);
         break;
     case RowLayout::Rgb:
-#ifdef TAVIREL_PNG_X86
+#ifdef TAVIREL_X86
         if (haveSse41() && isIdentity(rules.gamma))
             done = swapRedBlueSsse3(in, out, rules.width, 3);
 #endif
         convertRgbPortable(rules, in, out, done);
         break;
     case RowLayout::Rgba:
-#ifdef TAVIREL_PNG_X86
+#ifdef TAVIREL_X86
         if (haveSse41() && isIdentity(rules.gamma))
             done = swapRedBlueSsse3(in, out, rules.width, 4);
 #endif
@@ -208,7 +200,7 @@ void drawRow(const DrawRules &rules, const std::uint8_t *display, std::uint8_t *
         break;
     case DrawMode::Alpha: {
         int done = 0;
-#ifdef TAVIREL_PNG_X86
+#ifdef TAVIREL_X86
         if (haveSse41())
             done = blendSse41(display, target, count, targetStep);
 #endif

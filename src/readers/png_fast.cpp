@@ -3,6 +3,7 @@
 #include "readers/png_unfilter.h"
 
 #include "core/huge_pages.h"
+#include "core/picture.h"
 
 #include <libdeflate.h>
 #include <sys/mman.h>
@@ -85,11 +86,6 @@ void unfilterRows(const std::uint8_t *stream, std::size_t rowBytes, int bytesPer
         deliver(y, static_cast<const std::uint8_t *>(row));
         std::swap(row, above);
     }
-}
-
-int threadCount(int threads)
-{
-    return threads > 0 ? threads : int(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 // Rows a band draws before it gives their data's pages back.
@@ -253,8 +249,8 @@ std::uint64_t inPlaceMargin(std::uint64_t data) { return (1u << 20) + data / 64;
 FastPngDecoder::FastPngDecoder(std::shared_ptr<const ByteSource> source, IdatRun run, const DrawRules &rules,
                                int channels, std::uint32_t height, std::uint64_t idatLimit, int threads)
     : m_source(std::move(source)), m_run(run), m_rules(rules), m_channels(channels), m_height(height),
-      m_idatLimit(idatLimit), m_threads(threadCount(threads)), m_rowBytes(std::size_t(rules.width) * std::size_t(channels)),
-      m_streamBytes((std::uint64_t(m_rowBytes) + 1) * height)
+      m_idatLimit(idatLimit), m_threads(threadCount(threads)),
+      m_rowBytes(std::size_t(rules.width) * std::size_t(channels)), m_streamBytes((std::uint64_t(m_rowBytes) + 1) * height)
 {
 }
 

@@ -1,12 +1,9 @@
 #include "readers/png_unfilter.h"
 
+#include "readers/cpu_features.h"
+
 #include <cstdlib>
 #include <cstring>
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define TAVIREL_PNG_X86 1
-#endif
 
 namespace tavirel::png {
 
@@ -81,7 +78,7 @@ void unfilterPortable(Filter filter, std::size_t bpp, const std::uint8_t *in, co
     }
 }
 
-#ifdef TAVIREL_PNG_X86
+#ifdef TAVIREL_X86
 
 // Average and Paeth take one pixel per step in the low lanes of a vector, so
 // that the left neighbour stays in a register instead of going through
@@ -197,12 +194,6 @@ __attribute__((target("sse4.1"))) void paethSse41(std::size_t bpp, const std::ui
     finishPortable(Filter::Paeth, bpp, in, above, out, size, i);
 }
 
-bool haveSse41()
-{
-    static const bool have = __builtin_cpu_supports("sse4.1");
-    return have;
-}
-
 #endif
 
 } // namespace
@@ -217,7 +208,7 @@ void unfilterRow(Filter filter, int bytesPerPixel, const std::uint8_t *in, const
                  std::uint8_t *out, std::size_t size)
 {
     const std::size_t bpp = std::size_t(bytesPerPixel);
-#ifdef TAVIREL_PNG_X86
+#ifdef TAVIREL_X86
     if (haveSse41()) {
         switch (filter) {
         case Filter::None:
