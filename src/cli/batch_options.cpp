@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <getopt.h>
 #include <stdexcept>
+#include <string_view>
 
 namespace tavirel {
 
@@ -99,20 +101,11 @@ Color fadeColor(const std::string &text)
     return *c;
 }
 
-// "--name VALUE" or "--name=VALUE"; true when args[k] is that option.
-bool longOption(const std::vector<std::string> &args, std::size_t &k, const std::string &name, std::string &value)
+std::string nonEmptyName(const char *option, const std::string &name)
 {
-    const std::string &arg = args[k];
-    if (arg.starts_with(name + "=")) {
-        value = arg.substr(name.size() + 1);
-        return true;
-    }
-    if (arg != name)
-        return false;
-    if (k + 1 >= args.size())
-        throw UsageError(name + (name == "--memory" ? " needs a size" : " needs a value"));
-    value = args[++k];
-    return true;
+    if (name.empty())
+        throw UsageError(std::string(option) + " needs a non-empty name");
+    return name;
 }
 
 // The names the system gives the standard streams mean what "-" means: the
@@ -121,49 +114,6 @@ bool longOption(const std::vector<std::string> &args, std::size_t &k, const std:
 std::filesystem::path streamOrName(const std::string &name, const char *systemName, const char *fdName)
 {
     return name == systemName || name == fdName ? kStandardStream : std::filesystem::path(name);
-}
-
-// -w N or -wN, and the like.
-void shortOption(const std::vector<std::string> &args, std::size_t &k, BatchOptions &options)
-{
-    const std::string &arg = args[k];
-    const std::string name = arg.substr(0, 2);
-    if (arg[1] == '-' || std::string("wcrjodf").find(arg[1]) == std::string::npos)
-        throw UsageError("unknown option " + arg);
-    std::string value;
-    if (arg.size() > 2)
-        value = arg.substr(2);
-    else if (k + 1 < args.size())
-        value = args[++k];
-    else
-        throw UsageError(name + " needs a value");
-
-    switch (arg[1]) {
-    case 'w':
-        options.bandWidth = numberIn(name, value, 1, 100);
-        break;
-    case 'c':
-        options.fade = fadeColor(value);
-        break;
-    case 'r':
-        options.fades = numberIn(name, value, 0, 1000000);
-        break;
-    case 'j':
-        options.jobs = unsigned(numberIn(name, value, 1, 1024));
-        break;
-    case 'f':
-        options.format = formatNamed(value);
-        break;
-    case 'o':
-    case 'd':
-        if (value.empty())
-            throw UsageError(name + " needs a non-empty name");
-        if (arg[1] == 'o')
-            options.output = streamOrName(value, "/dev/stdout", "/dev/fd/1");
-        else
-            options.outputDir = value;
-        break;
-    }
 }
 
 void checkCombination(const BatchOptions &options, bool qualityGiven)
@@ -182,36 +132,123 @@ void checkCombination(const BatchOptions &options, bool qualityGiven)
         throw UsageError("--quality is for JPEG output (-f jpeg)");
 }
 
+// Codes for the options that have only a long name, past every character.
+enum LongOnly : int { kVersion = 256, kSync, kMemory, kQuality };
+
+constexpr option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {"sync", no_argument, nullptr, kSync},
+    {"memory", required_argument, nullptr, kMemory},
+    {"quality", required_argument, nullptr, kQuality},
+    {nullptr, 0, nullptr, 0},
+};
+
+// "-" hands each INPUT back in its place (code 1), whatever POSIXLY_CORRECT
+// says, so options may come between them; ":" tells a missing value from an
+// unknown option.
+constexpr const char *kShortOptions = "-:w:c:r:f:j:o:d:qh";
+
+const option *longOptionOf(int code)
+{
+    for (const option &o : kLongOptions)
+        if (o.name && o.val == code)
+            return &o;
+    return nullptr;
+}
+
+// An option as the user names it: the long name for the options that have
+// only one.
+std::string optionName(int code)
+{
+    if (code >= kVersion)
+        return std::string("--") + longOptionOf(code)->name;
+    return std::string("-") + char(code);
+}
+
+// What getopt_long refused: an unknown short option (its letter), an unknown
+// long one (no code; `arg` is the whole argument) or a value given to a long
+// option that takes none (its code).
+std::string refusedOption(int code, const char *arg)
+{
+    if (code == 0)
+        return "unknown option " + std::string(arg);
+    if (const option *o = longOptionOf(code); o && std::string_view(arg).starts_with("--"))
+        return std::string("--") + o->name + " takes no value";
+    return "unknown option -" + std::string(1, char(code));
+}
+
 } // namespace
 
 BatchOptions parseBatchOptions(const std::vector<std::string> &args)
 {
+    // getopt_long reads the pointers (in this order, as "-" asks) and never
+    // writes the text behind them.
+    std::vector<char *> argv{const_cast<char *>("tavirel-fade")};
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int argc = int(args.size() + 1);
+
     BatchOptions options;
-    bool optionsEnded = false, qualityGiven = false;
-    for (std::size_t k = 0; k < args.size(); ++k) {
-        const std::string &arg = args[k];
-        std::string value;
-        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
-            options.inputs.push_back(streamOrName(arg, "/dev/stdin", "/dev/fd/0"));
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--version") {
-            options.version = true;
-        } else if (arg == "--sync") {
-            options.sync = true;
-        } else if (arg == "-q") {
+    bool qualityGiven = false;
+    optind = 0; // a fresh scan: nothing kept from an earlier one
+    opterr = 0; // the messages are the tool's own
+    for (int code; (code = ::getopt_long(argc, argv.data(), kShortOptions, kLongOptions, nullptr)) != -1;) {
+        const std::string value = optarg ? optarg : "";
+        switch (code) {
+        case 1:
+            options.inputs.push_back(streamOrName(value, "/dev/stdin", "/dev/fd/0"));
+            break;
+        case 'w':
+            options.bandWidth = numberIn("-w", value, 1, 100);
+            break;
+        case 'c':
+            options.fade = fadeColor(value);
+            break;
+        case 'r':
+            options.fades = numberIn("-r", value, 0, 1000000);
+            break;
+        case 'j':
+            options.jobs = unsigned(numberIn("-j", value, 1, 1024));
+            break;
+        case 'f':
+            options.format = formatNamed(value);
+            break;
+        case 'o':
+            options.output = streamOrName(nonEmptyName("-o", value), "/dev/stdout", "/dev/fd/1");
+            break;
+        case 'd':
+            options.outputDir = nonEmptyName("-d", value);
+            break;
+        case 'q':
             options.quiet = true;
-        } else if (longOption(args, k, "--memory", value)) {
+            break;
+        case 'h':
+            options.help = true;
+            break;
+        case kVersion:
+            options.version = true;
+            break;
+        case kSync:
+            options.sync = true;
+            break;
+        case kMemory:
             options.memory = memorySize(value);
-        } else if (longOption(args, k, "--quality", value)) {
+            break;
+        case kQuality:
             options.quality = numberIn("--quality", value, 1, 100);
             qualityGiven = true;
-        } else {
-            shortOption(args, k, options);
+            break;
+        case ':':
+            throw UsageError(optionName(optopt) + (optopt == kMemory ? " needs a size" : " needs a value"));
+        default:
+            throw UsageError(refusedOption(optopt, argv[std::size_t(optind - 1)]));
         }
     }
+    // After "--".
+    for (int k = optind; k < argc; ++k)
+        options.inputs.push_back(streamOrName(argv[std::size_t(k)], "/dev/stdin", "/dev/fd/0"));
     if (!options.help && !options.version)
         checkCombination(options, qualityGiven);
     return options;

@@ -41,7 +41,10 @@ public:
 
 extern const char *const kBatchUsage;
 
-// Options may come before, between or after the INPUTs; "--" ends them.
+// The GNU forms: short options bundled (-qj4) and their values attached
+// (-w5) or apart, long ones abbreviated while unambiguous (--qual) with
+// "=VALUE" or the next argument. Options may come before, between or after
+// the INPUTs; "--" ends them.
 // Throws UsageError unless the line can run (--help and --version always
 // can). Only the line itself is checked, not the files it names.
 BatchOptions parseBatchOptions(const std::vector<std::string> &args);

@@ -1,3 +1,4 @@
+#include "cli/batch_options.h"
 #include "core/edge_fade.h"
 #include "core/errors.h"
 #include "readers/reader.h"
@@ -934,4 +935,121 @@ TEST_F(BatchToolTest, MetafilesWithoutThePlayersModule)
     const ToolRun played = run({"-q", "-d", "played", "shapes.emf", "objects.wmf"});
     EXPECT_EQ(played.status, 0) << played.err;
     EXPECT_EQ(files(m_dir / "played"), (std::vector<std::string>{"objects.bmp", "shapes.bmp"}));
+}
+
+namespace {
+
+// What a command line sets, in the form the table compares.
+struct ParsedLine {
+    int bandWidth = 10;
+    int fades = 1;
+    unsigned jobs = 0;
+    bool quiet = false;
+    bool sync = false;
+    int quality = kDefaultJpegQuality;
+    std::uint64_t memory = 0;
+    std::string output = {};
+    std::vector<std::string> inputs = {};
+    friend bool operator==(const ParsedLine &, const ParsedLine &) = default;
+};
+
+ParsedLine parsedLine(const std::vector<std::string> &args)
+{
+    const BatchOptions o = parseBatchOptions(args);
+    ParsedLine line{o.bandWidth, o.fades, o.jobs, o.quiet, o.sync, o.quality, o.memory,
+                    o.output ? o.output->string() : std::string(), {}};
+    for (const fs::path &input : o.inputs)
+        line.inputs.push_back(input.string());
+    return line;
+}
+
+std::string reasonOf(const std::vector<std::string> &args)
+{
+    try {
+        parseBatchOptions(args);
+    } catch (const UsageError &e) {
+        return e.what();
+    }
+    return "(accepted)";
+}
+
+std::ostream &operator<<(std::ostream &out, const ParsedLine &l)
+{
+    out << "w" << l.bandWidth << " r" << l.fades << " j" << l.jobs << " q" << l.quiet << " sync" << l.sync
+        << " quality" << l.quality << " memory" << l.memory << " o'" << l.output << "' inputs";
+    for (const auto &i : l.inputs)
+        out << " '" << i << "'";
+    return out;
+}
+
+} // namespace
+
+// The forms a GNU command line allows, each read as its plain spelling.
+TEST(BatchOptionForms, EachFormReadsAsItsPlainSpelling)
+{
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        ParsedLine expected;
+    } cases[] = {
+        {"bundled flags and a value", {"-qj4", "-o", "x", "a"}, {.jobs = 4, .quiet = true, .output = "x", .inputs = {"a"}}},
+        {"a bundle whose last option takes the next argument", {"-qw", "7", "-o", "x", "a"},
+         {.bandWidth = 7, .quiet = true, .output = "x", .inputs = {"a"}}},
+        {"values attached", {"-w5", "-r2", "-ox", "a"}, {.bandWidth = 5, .fades = 2, .output = "x", .inputs = {"a"}}},
+        {"a long option abbreviated, its value apart", {"-f", "jpeg", "--qual", "50", "-o", "x", "a"},
+         {.quality = 50, .output = "x", .inputs = {"a"}}},
+        {"a long option abbreviated, its value after =", {"-f", "jpeg", "--q=60", "-o", "x", "a"},
+         {.quality = 60, .output = "x", .inputs = {"a"}}},
+        {"a long option whole, =", {"--memory=2M", "-o", "x", "a"}, {.memory = 2u << 20, .output = "x", .inputs = {"a"}}},
+        {"a flag abbreviated", {"--sy", "-o", "x", "a"}, {.sync = true, .output = "x", .inputs = {"a"}}},
+        {"options between and after the INPUTs, their order kept", {"b", "-w", "3", "a", "-d", "out", "c"},
+         {.bandWidth = 3, .inputs = {"b", "a", "c"}}},
+        {"-- ends the options", {"-o", "x", "--", "-w"}, {.output = "x", .inputs = {"-w"}}},
+        {"- is an INPUT, after -- too", {"-d", "out", "-", "--", "--sync"}, {.inputs = {"-", "--sync"}}},
+        {"-o's value may look like an option", {"-o", "-q", "a"}, {.output = "-q", .inputs = {"a"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parsedLine(c.args), c.expected);
+    }
+}
+
+// getopt_long's refusals in the tool's words, and a refusal leaves nothing
+// behind for the next line.
+TEST(BatchOptionForms, RefusalsInTheToolsWords)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char *reason;
+    } cases[] = {
+        {{"-qx", "-o", "x", "a"}, "unknown option -x"},
+        {{"-q:", "-o", "x", "a"}, "unknown option -:"},
+        {{"--width=5", "-o", "x", "a"}, "unknown option --width=5"},
+        {{"--sync=yes", "-o", "x", "a"}, "--sync takes no value"},
+        {{"--he=1"}, "--help takes no value"},
+        {{"-o", "x", "a", "--qual"}, "--quality needs a value"},
+        {{"-o", "x", "a", "--mem"}, "--memory needs a size"},
+        {{"-o", "x", "a", "-qf"}, "-f needs a value"},
+        {{"-o", "x", "a", "-w", "-5"}, "-w takes a whole number from 1 to 100, not '-5'"},
+        {{"-ow"}, "no INPUT given"},
+    };
+    for (const auto &c : cases) {
+        std::string line;
+        for (const auto &a : c.args)
+            line += "'" + a + "' ";
+        SCOPED_TRACE(line);
+        EXPECT_EQ(reasonOf(c.args).rfind(c.reason, 0), 0u) << reasonOf(c.args);
+        // A bundle stopped half-way must not carry over into the next scan.
+        EXPECT_EQ(parsedLine({"-o", "y", "b"}), (ParsedLine{.output = "y", .inputs = {"b"}}));
+    }
+}
+
+// The INPUTs stay where they are when the environment asks for POSIX order,
+// which would otherwise end the options at the first INPUT.
+TEST(BatchOptionForms, PosixOrderInTheEnvironmentChangesNothing)
+{
+    ::setenv("POSIXLY_CORRECT", "1", 1);
+    const ParsedLine line = parsedLine({"a", "-w", "3", "-d", "out", "b"});
+    ::unsetenv("POSIXLY_CORRECT");
+    EXPECT_EQ(line, (ParsedLine{.bandWidth = 3, .inputs = {"a", "b"}}));
 }
