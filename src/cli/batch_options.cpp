@@ -1,5 +1,7 @@
 #include "cli/batch_options.h"
 
+#include "core/color_names.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -10,13 +12,13 @@
 namespace tavirel {
 
 const char *const kBatchUsage =
-    "usage: tavirel-fade [-w N] [-c RRGGBB] [-r K] [-f FORMAT] [--quality Q] [-j J] [-q]\n"
+    "usage: tavirel-fade [-w N] [-c COLOUR] [-r K] [-f FORMAT] [--quality Q] [-j J] [-q]\n"
     "                    [--sync] [--memory SIZE] (-o OUT | -d DIR) INPUT...\n"
     "Fades the edges of each INPUT towards a colour and saves the result as a BMP,\n"
     "PNG or JPEG file. An INPUT of - is read from standard input.\n"
     "  -w N       band width in pixels, 1 to 100 (default 10)\n"
-    "  -c RRGGBB  fade colour as six hex digits, red first, with or without #\n"
-    "             (default FFFFFF)\n"
+    "  -c COLOUR  fade colour: six hex digits, red first, with or without #;\n"
+    "             #RGB; or a CSS colour name such as orange (default FFFFFF)\n"
     "  -r K       number of fades (default 1; 0 only converts)\n"
     "  -f FORMAT  bmp, png or jpeg (default bmp)\n"
     "  --quality Q  JPEG quality, 1 to 100 (default 92)\n"
@@ -93,11 +95,20 @@ OutputFormat formatNamed(const std::string &name)
     throw UsageError("-f takes bmp, png or jpeg, not '" + name + "'");
 }
 
+// Six hex digits with or without "#", "#RGB" (each digit doubled, as CSS
+// reads it) or a CSS colour name.
 Color fadeColor(const std::string &text)
 {
-    const std::optional<Color> c = parseHexReadout(text.starts_with('#') ? text.substr(1) : text);
+    std::optional<Color> c;
+    if (text.size() == 4 && text[0] == '#')
+        c = parseHexReadout({text[1], text[1], text[2], text[2], text[3], text[3]});
+    else
+        c = parseHexReadout(text.starts_with('#') ? text.substr(1) : text);
     if (!c)
-        throw UsageError("-c takes six hex digits such as FF8000 or #ff8000, not '" + text + "'");
+        c = colorNamed(text);
+    if (!c)
+        throw UsageError("-c takes six hex digits such as FF8000 or #ff8000, #RGB or a CSS colour name such as "
+                         "orange, not '" + text + "'");
     return *c;
 }
 

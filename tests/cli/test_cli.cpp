@@ -1,4 +1,5 @@
 #include "cli/batch_options.h"
+#include "core/color_names.h"
 #include "core/edge_fade.h"
 #include "core/errors.h"
 #include "readers/reader.h"
@@ -308,6 +309,8 @@ TEST_F(BatchToolTest, FadesLikeTheCore)
         {{"-w", "1", "-r", "3", "-c", "12AB0F"}, 1, Color{0x12, 0xAB, 0x0F}, 3},
         {{"-w", "2", "-c", "#FF0000"}, 2, Color{255, 0, 0}, 1},
         {{"-w", "5", "-c#0a0b0c"}, 5, Color{10, 11, 12}, 1},
+        {{"-w", "4", "-c", "DarkOrange"}, 4, Color{255, 140, 0}, 1},
+        {{"-w", "3", "-c#08f"}, 3, Color{0, 0x88, 0xFF}, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.bandWidth);
@@ -1052,4 +1055,25 @@ TEST(BatchOptionForms, PosixOrderInTheEnvironmentChangesNothing)
     const ParsedLine line = parsedLine({"a", "-w", "3", "-d", "out", "b"});
     ::unsetenv("POSIXLY_CORRECT");
     EXPECT_EQ(line, (ParsedLine{.bandWidth = 3, .inputs = {"a", "b"}}));
+}
+
+// -c takes every CSS name in any case, and #RGB as CSS reads it.
+TEST(BatchOptionForms, FadeColourByNameOrShortHex)
+{
+    auto fadeOf = [](const std::string &text) { return parseBatchOptions({"-c", text, "-o", "x", "a"}).fade; };
+    for (const NamedColor &named : namedColors()) {
+        std::string upper(named.name);
+        for (char &c : upper)
+            c = char(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_EQ(fadeOf(std::string(named.name)), named.color) << named.name;
+        EXPECT_EQ(fadeOf(upper), named.color) << upper;
+    }
+    const struct {
+        const char *text;
+        Color fade;
+    } cases[] = {{"#f00", {255, 0, 0}}, {"#0aF", {0, 0xAA, 0xFF}}, {"#FFF", kWhite}, {"#123", {0x11, 0x22, 0x33}}};
+    for (const auto &c : cases)
+        EXPECT_EQ(fadeOf(c.text), c.fade) << c.text;
+    for (const char *text : {"f00", "#ff", "#ffff", "#gg0", "#red", "", "light blue", "#"})
+        EXPECT_EQ(reasonOf({"-c", text, "-o", "x", "a"}).rfind("-c takes six hex digits", 0), 0u) << "'" << text << "'";
 }

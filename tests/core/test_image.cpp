@@ -1,4 +1,5 @@
 #include "core/color.h"
+#include "core/color_names.h"
 #include "core/errors.h"
 #include "core/image.h"
 
@@ -247,6 +248,42 @@ TEST(Color, ParseRejectsAnythingButSixHexDigits)
         SCOPED_TRACE(text);
         EXPECT_EQ(parseHexReadout(text), std::nullopt);
     }
+}
+
+// The CSS names: all of them, each once, in order, so that the lookup's
+// binary search finds every one.
+TEST(Color, NamedColorsAreTheCssTable)
+{
+    const auto table = namedColors();
+    EXPECT_EQ(table.size(), 148u);
+    for (std::size_t k = 0; k < table.size(); ++k) {
+        SCOPED_TRACE(std::string(table[k].name));
+        if (k > 0) {
+            EXPECT_LT(table[k - 1].name, table[k].name);
+        }
+        EXPECT_EQ(table[k].name.find_first_not_of("abcdefghijklmnopqrstuvwxyz"), std::string_view::npos);
+        EXPECT_EQ(colorNamed(table[k].name), table[k].color);
+    }
+    const struct {
+        const char *name;
+        Color color;
+    } known[] = {
+        {"white", kWhite},
+        {"Black", kBlack},
+        {"rebeccapurple", {0x66, 0x33, 0x99}},
+        {"RebeccaPurple", {0x66, 0x33, 0x99}},
+        {"grey", {128, 128, 128}},
+        {"GRAY", {128, 128, 128}},
+        {"darkslategrey", {0x2F, 0x4F, 0x4F}},
+        {"lightgoldenrodyellow", {0xFA, 0xFA, 0xD2}},
+        {"orange", {255, 165, 0}},
+        {"aliceblue", {0xF0, 0xF8, 0xFF}},
+        {"yellowgreen", {0x9A, 0xCD, 0x32}},
+    };
+    for (const auto &c : known)
+        EXPECT_EQ(colorNamed(c.name), c.color) << c.name;
+    for (const char *text : {"", "transparent", "rebecca purple", " red", "red ", "reds", "re", "zzz", "FF0000"})
+        EXPECT_EQ(colorNamed(text), std::nullopt) << "'" << text << "'";
 }
 
 TEST(Errors, ErrorBoxAddsFullStopAfterLettersOnly)
