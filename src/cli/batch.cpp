@@ -371,6 +371,24 @@ std::optional<MetafilePainting> metafilePainting(const BatchOptions &options, co
     return std::optional<MetafilePainting>(std::in_place, "tavirel-fade");
 }
 
+// What a failed INPUT's line says: the system's reason, in its words, for a
+// missing INPUT (the window's own text is for its box) and after the message
+// of a file that cannot be opened or created; the error box's text for the rest.
+std::string failureText(std::exception_ptr failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const MissingFileError &e) {
+        return systemReason(e.reason());
+    } catch (const IoError &e) {
+        return e.reason() ? std::string(e.what()) + ": " + systemReason(e.reason()) : errorBoxText(e.what());
+    } catch (const std::bad_alloc &) {
+        return errorBoxText(messages::kOutOfMemory);
+    } catch (const std::exception &e) {
+        return errorBoxText(e.what());
+    }
+}
+
 bool runJobs(const std::vector<Job> &jobs, const BatchOptions &options, StandardInput *standardInput)
 {
     Reporter reporter(jobs.size(), !options.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO));
@@ -385,17 +403,15 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &options, Standard
             std::string message;
             try {
                 if (!job.conflict.empty())
-                    message = job.conflict;
+                    message = errorBoxText(job.conflict);
                 else
                     convert(job, options, budget, image, standardInput);
-            } catch (const std::bad_alloc &) {
-                message = messages::kOutOfMemory;
-            } catch (const std::exception &e) {
-                message = e.what();
+            } catch (...) {
+                message = failureText(std::current_exception());
             }
             if (!message.empty()) {
                 allWritten = false;
-                reporter.failed(job, errorBoxText(message));
+                reporter.failed(job, message);
             }
             reporter.finished();
         }

@@ -55,11 +55,13 @@ private:
 int openForReading(const std::filesystem::path &path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        throw IoError(messages::cannotOpenFile(path.string()), path, errno);
     struct stat st;
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        throw IoError(messages::cannotOpenFile(path.string()), path);
+    const int reason = ::fstat(fd, &st) != 0 ? errno : 0;
+    if (reason != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw IoError(messages::cannotOpenFile(path.string()), path, reason);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
@@ -236,7 +238,7 @@ std::vector<std::uint8_t> readStream(const std::filesystem::path &path)
     constexpr std::uint64_t kMaxStreamBytes = 2 * kMaxImageBytes + (std::uint64_t(1) << 20);
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
-        throw IoError(messages::cannotOpenFile(path.string()), path);
+        throw IoError(messages::cannotOpenFile(path.string()), path, errno);
     std::vector<std::uint8_t> bytes;
     std::size_t used = 0;
     for (;;) {
@@ -246,7 +248,7 @@ std::vector<std::uint8_t> readStream(const std::filesystem::path &path)
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw IoError(messages::cannotOpenFile(path.string()), path);
+            throw IoError(messages::cannotOpenFile(path.string()), path, errno);
         if (got == 0)
             break;
         used += std::size_t(got);

@@ -3,6 +3,8 @@
 #include "core/errors.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 
@@ -45,9 +47,11 @@ std::string pictureExtension(const std::filesystem::path &path)
 std::unique_ptr<Picture> loadPicture(const PictureRegistry &registry, const std::filesystem::path &path,
                                      const ReadOptions &options)
 {
-    std::error_code ec;
-    if (!std::filesystem::exists(path, ec) || std::filesystem::is_directory(path, ec))
-        throw MissingFileError(messages::kInvalidFileName);
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        throw MissingFileError(path, errno);
+    if (S_ISDIR(st.st_mode))
+        throw MissingFileError(path, EISDIR);
 
     const std::string ext = pictureExtension(path);
     const ReaderFunction reader = registry.find(ext);
@@ -55,7 +59,7 @@ std::unique_ptr<Picture> loadPicture(const PictureRegistry &registry, const std:
         throw UnsupportedError(messages::unknownExtension(ext));
 
     std::shared_ptr<const ByteSource> source;
-    if (options.acceptStreams && !std::filesystem::is_regular_file(path, ec))
+    if (options.acceptStreams && !S_ISREG(st.st_mode))
         source = memorySource(readStream(path));
     else
         source = options.drawOnce ? fileSource(path) : memorySource(readFile(path));

@@ -42,9 +42,9 @@ void put32(std::uint8_t *p, std::uint32_t v)
     put16(p + 2, v >> 16);
 }
 
-[[noreturn]] void cannotCreate(const fs::path &path)
+[[noreturn]] void cannotCreate(const fs::path &path, int reason)
 {
-    throw IoError(messages::cannotCreateFile(path.string()), path);
+    throw IoError(messages::cannotCreateFile(path.string()), path, reason);
 }
 
 [[noreturn]] void writeError(const fs::path &path) { throw IoError(messages::kStreamWriteError, path); }
@@ -111,6 +111,9 @@ public:
     Temporary &operator=(const Temporary &) = delete;
 
     bool ok() const { return m_fd >= 0; }
+    // Why it could not be made: the last error number, or ENAMETOOLONG and
+    // EMFILE where its name found no room.
+    int error() const { return m_error; }
     int fd() const { return m_fd; }
 
     // Gives the written file the target's name, replacing what was there.
@@ -154,7 +157,7 @@ private:
                 return;
             m_fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (m_fd < 0) {
-                const int error = errno;
+                const int error = m_error = errno;
                 forgetName(false);
                 if (error != EEXIST)
                     return;
@@ -182,8 +185,10 @@ private:
     bool remember(const std::string &name)
     {
         static std::mutex claim;
-        if (name.size() >= PATH_MAX)
+        if (name.size() >= PATH_MAX) {
+            m_error = ENAMETOOLONG;
             return false;
+        }
         std::lock_guard lock(claim);
         for (std::size_t i = 0; i < g_temporaries.size(); ++i) {
             TemporarySlot &slot = g_temporaries[i];
@@ -195,6 +200,7 @@ private:
             m_name = name;
             return true;
         }
+        m_error = EMFILE;
         return false;
     }
 
@@ -215,6 +221,7 @@ private:
     std::string m_name; // empty while unnamed
     int m_slot = -1;
     int m_fd = -1;
+    int m_error = 0;
 };
 
 bool writeAll(int fd, iovec *iov, std::size_t count)
@@ -288,7 +295,7 @@ fs::path resolveLinks(const fs::path &path)
             return p;
         p = to.is_absolute() ? to : p.parent_path() / to;
     }
-    cannotCreate(path);
+    cannotCreate(path, ELOOP);
 }
 
 // Devices, pipes and sockets are written as they are: there is nothing to
@@ -297,7 +304,7 @@ void writeInPlace(const fs::path &target, const fs::path &shown, const WriteToFd
 {
     const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
-        cannotCreate(shown);
+        cannotCreate(shown, errno);
     bool written = false;
     try {
         written = write(fd);
@@ -372,21 +379,21 @@ void saveFile(const std::filesystem::path &path, const SaveOptions &options, con
     struct stat old;
     const bool exists = ::stat(target.c_str(), &old) == 0;
     if (exists && S_ISDIR(old.st_mode))
-        cannotCreate(path);
+        cannotCreate(path, EISDIR);
     if (exists && !S_ISREG(old.st_mode)) {
         writeInPlace(target, path, write);
         return;
     }
     // A file we could not open for writing in place is not replaced either.
     if (exists && ::access(target.c_str(), W_OK) != 0)
-        cannotCreate(path);
+        cannotCreate(path, errno);
 
     // Never the target itself: until the new bytes are complete the old file
     // stays as it was, so a folder without room for a temporary refuses.
     const fs::path dir = target.parent_path().empty() ? "." : target.parent_path();
     Temporary temp(dir, target.filename().string(), options.namedTemporary);
     if (!temp.ok())
-        cannotCreate(path);
+        cannotCreate(path, temp.error());
     if (exists) {
         // Only root may hand the file back to another owner; others keep
         // their own, and the group where they belong to it.

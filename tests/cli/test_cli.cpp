@@ -25,7 +25,9 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -95,6 +97,8 @@ protected:
             ::close(pipeFds[1]);
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
+            if (m_unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(122);
             exec(args);
         }
         ::close(pipeFds[0]);
@@ -201,6 +205,8 @@ protected:
 
     fs::path m_dir;
     std::string m_tool = TAVIREL_FADE; // the program run
+    // Run as nobody when the test runs as root, so that file modes hold.
+    bool m_unprivileged = false;
 };
 
 TEST_F(BatchToolTest, UsageErrors)
@@ -436,7 +442,7 @@ TEST_F(BatchToolTest, FailingInputsAreReportedAndTheOthersWritten)
         const ToolRun r = run({"-j", jobs, "-d", "out", "good.bmp", "missing.bmp", "broken.bmp", "notes.txt",
                            "later.bmp"});
         EXPECT_EQ(r.status, 1);
-        for (const char *line : {"missing.bmp: Érvénytelen fájlnév!\n", "broken.bmp: Bitmap image is not valid.\n",
+        for (const char *line : {"missing.bmp: No such file or directory\n", "broken.bmp: Bitmap image is not valid.\n",
                                  "notes.txt: Unknown picture file extension (.txt)\n"})
             EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
@@ -507,13 +513,13 @@ TEST_F(BatchToolTest, PicturesOfOneWorkerShowNothingOfEachOther)
             ASSERT_EQ(shortened.pixel(x, y), y < 2 ? kBlack : full.pixel(x, y)) << x << "," << y;
 }
 
-TEST_F(BatchToolTest, OutputFailuresUseTheErrorBoxText)
+TEST_F(BatchToolTest, OutputFailuresGiveTheSystemsReason)
 {
     saveInput("in.bmp", Image(3, 3));
     fs::create_directories(m_dir / "out folder" / "in.bmp");
     const ToolRun r = run({"-d", "out folder", "in.bmp"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "in.bmp: Cannot create file out folder/in.bmp.\n");
+    EXPECT_EQ(r.err, "in.bmp: Cannot create file out folder/in.bmp: Is a directory\n");
 }
 
 TEST_F(BatchToolTest, SharedOutputNameKeepsTheFirstInput)
@@ -1076,4 +1082,52 @@ TEST(BatchOptionForms, FadeColourByNameOrShortHex)
         EXPECT_EQ(fadeOf(c.text), c.fade) << c.text;
     for (const char *text : {"f00", "#ff", "#ffff", "#gg0", "#red", "", "light blue", "#"})
         EXPECT_EQ(reasonOf({"-c", text, "-o", "x", "a"}).rfind("-c takes six hex digits", 0), 0u) << "'" << text << "'";
+}
+
+// Each failure in English, with the system's reason where it gives one; the
+// readers' own messages as the error box words them.
+TEST_F(BatchToolTest, FailureMessagesCarryTheSystemsReason)
+{
+    saveInput("in.bmp", Image(3, 3));
+    fs::create_directory(m_dir / "folder.bmp");
+    fs::create_symlink("gone.bmp", m_dir / "dangling.bmp");
+    std::ofstream(m_dir / "plain") << "a file";
+    std::ofstream(m_dir / "broken.bmp", std::ios::binary) << "BM this is not a bitmap at all";
+    std::ofstream(m_dir / "notes.txt") << "text";
+    fs::create_directory(m_dir / "ro");
+    fs::permissions(m_dir / "ro", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string sockPath = (m_dir / "sock.bmp").string();
+    ASSERT_LT(sockPath.size(), sizeof address.sun_path);
+    std::copy(sockPath.begin(), sockPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    m_unprivileged = true;
+
+    const struct {
+        std::vector<std::string> args;
+        const char *err;
+    } cases[] = {
+        {{"-o", "x.bmp", "missing.jpg"}, "missing.jpg: No such file or directory\n"},
+        {{"-o", "x.bmp", "folder.bmp"}, "folder.bmp: Is a directory\n"},
+        {{"-o", "x.bmp", "dangling.bmp"}, "dangling.bmp: No such file or directory\n"},
+        {{"-o", "x.bmp", "plain/in.bmp"}, "plain/in.bmp: Not a directory\n"},
+        {{"-o", "x.bmp", "sock.bmp"}, "sock.bmp: Cannot open file sock.bmp: No such device or address\n"},
+        {{"-o", "ro/x.bmp", "in.bmp"}, "in.bmp: Cannot create file ro/x.bmp: Permission denied\n"},
+        {{"-o", "nowhere/x.bmp", "in.bmp"}, "in.bmp: Cannot create file nowhere/x.bmp: No such file or directory\n"},
+        {{"-o", "plain/x.bmp", "in.bmp"}, "in.bmp: Cannot create file plain/x.bmp: Not a directory\n"},
+        {{"-o", "x.bmp", "broken.bmp"}, "broken.bmp: Bitmap image is not valid.\n"},
+        {{"-o", "x.bmp", "notes.txt"}, "notes.txt: Unknown picture file extension (.txt)\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        const ToolRun r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+    }
+    ::close(sock);
+    EXPECT_EQ(files(m_dir), (std::vector<std::string>{"broken.bmp", "in.bmp", "notes.txt", "plain"}));
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,13 @@ TEST(Color, NamedColorsAreTheCssTable)
         EXPECT_EQ(colorNamed(c.name), c.color) << c.name;
     for (const char *text : {"", "transparent", "rebecca purple", " red", "red ", "reds", "re", "zzz", "FF0000"})
         EXPECT_EQ(colorNamed(text), std::nullopt) << "'" << text << "'";
+}
+
+TEST(Errors, SystemReasonIsTheSystemsEnglishText)
+{
+    EXPECT_EQ(systemReason(ENOENT), "No such file or directory");
+    EXPECT_EQ(systemReason(EISDIR), "Is a directory");
+    EXPECT_EQ(systemReason(EACCES), "Permission denied");
 }
 
 TEST(Errors, ErrorBoxAddsFullStopAfterLettersOnly)

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <cstring>
 #include <fstream>
@@ -139,6 +140,21 @@ TEST_F(LoadPictureTest, FailuresInTheirOrder)
     EXPECT_THROW(loadPicture(m_registry, m_dir / "missing.tst"), MissingFileError);
     EXPECT_THROW(loadPicture(m_registry, m_dir / "picture.XyZ"), UnsupportedError);
     EXPECT_EQ(g_seen.calls, 0);
+
+    // The system's reason travels with the window's text, for the batch tool to word.
+    const struct {
+        const char *name;
+        int reason;
+    } missing[] = {{"missing.tst", ENOENT}, {"folder.tst", EISDIR}, {"dangling.tst", ENOENT}, {"noextension/x.tst", ENOTDIR}};
+    for (const auto &c : missing) {
+        try {
+            loadPicture(m_registry, m_dir / c.name);
+            ADD_FAILURE() << c.name << " loaded";
+        } catch (const MissingFileError &e) {
+            EXPECT_EQ(e.reason(), c.reason) << c.name;
+            EXPECT_EQ(e.path(), m_dir / c.name);
+        }
+    }
 }
 
 // A socket exists and is no folder, but nobody can open it, root included.
