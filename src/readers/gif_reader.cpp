@@ -9,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -119,23 +120,166 @@ void takeColorMap(const ColorMapObject *map, Frame &frame)
         frame.colors[i] = {map->Colors[i].Red, map->Colors[i].Green, map->Colors[i].Blue};
 }
 
-// Reads the frame's rows in file order. A file that ends or breaks inside
-// the pixel data keeps what arrived; the rest shows the fill index.
+// The frame's LZW data, decoded from the data blocks giflib hands over.
+// giflib's own decoder draws a code that is not in the table yet as some
+// other string, so the codes are checked here. The data ending, by an end
+// code, an empty block or the end of the file, is no fault: the pixels
+// decoded so far stand.
+class LzwRows {
+public:
+    // giflib has read the code size (0 to 8) with the image descriptor.
+    explicit LzwRows(GifFileType *gif) : m_gif(gif)
+    {
+        int codeSize = 0;
+        GifByteType *block = nullptr;
+        const int status = DGifGetCode(gif, &codeSize, &block);
+        takeBlock(status, block);
+        m_clear = 1 << codeSize;
+        m_end = m_clear + 1;
+        m_minWidth = codeSize + 1;
+        reset();
+    }
+
+    // Fills `row` from its start; returns how many pixels arrived.
+    std::size_t read(std::span<std::uint8_t> row)
+    {
+        std::size_t n = 0;
+        while (n < row.size()) {
+            if (m_pending > 0) {
+                row[n++] = m_string[--m_pending];
+                continue;
+            }
+            int code = 0;
+            if (m_ended || !nextCode(code) || code == m_end) {
+                m_ended = true;
+                break;
+            }
+            if (code == m_clear)
+                reset();
+            else
+                expand(code);
+        }
+        return n;
+    }
+
+private:
+    static constexpr int kTableSize = 4096;
+    static constexpr int kMaxWidth = 12;
+
+    void reset()
+    {
+        m_next = m_end + 1;
+        m_width = m_minWidth;
+        m_previous = -1;
+    }
+
+    // A data block is its length byte and that many bytes. The empty block
+    // ends the data, and so does a failed read: giflib fails one only when
+    // the file ends.
+    void takeBlock(int status, const GifByteType *block)
+    {
+        m_blockAt = 0;
+        m_blockSize = status == GIF_OK && block ? block[0] : 0;
+        m_block = m_blockSize > 0 ? block + 1 : nullptr;
+        m_blocksDone = m_blocksDone || !m_block;
+    }
+
+    // The next data byte, fetching blocks as they run out.
+    bool nextByte(std::uint8_t &byte)
+    {
+        while (m_blockAt == m_blockSize) {
+            if (m_blocksDone)
+                return false;
+            GifByteType *block = nullptr;
+            const int status = DGifGetCodeNext(m_gif, &block);
+            takeBlock(status, block);
+        }
+        byte = m_block[m_blockAt++];
+        return true;
+    }
+
+    bool nextCode(int &code)
+    {
+        while (m_bitCount < m_width) {
+            std::uint8_t byte = 0;
+            if (!nextByte(byte))
+                return false;
+            m_bits |= std::uint32_t(byte) << m_bitCount;
+            m_bitCount += 8;
+        }
+        code = int(m_bits & ((1u << m_width) - 1));
+        m_bits >>= m_width;
+        m_bitCount -= m_width;
+        return true;
+    }
+
+    // Puts the string of `code` on m_string, last pixel first, and adds the
+    // table entry the code defines.
+    void expand(int code)
+    {
+        const bool inTable = code < m_clear || (code > m_end && code < m_next);
+        // The one code not in the table yet that may come: the entry this
+        // code defines, the previous string and its own first pixel.
+        const bool nextEntry = code == m_next && m_previous >= 0 && m_next < kTableSize;
+        if (!inTable && !nextEntry)
+            throw DecodeError("GIF: LZW code " + std::to_string(code) + " is not in the table (" +
+                              std::to_string(m_next) + " entries)");
+        std::size_t length = nextEntry ? 1 : 0;
+        int walk = nextEntry ? m_previous : code;
+        while (walk > m_end) {
+            m_string[length++] = m_suffix[std::size_t(walk)];
+            walk = m_prefix[std::size_t(walk)];
+        }
+        const auto first = std::uint8_t(walk);
+        m_string[length++] = first;
+        if (nextEntry)
+            m_string[0] = first;
+        m_pending = length;
+        if (m_previous >= 0 && m_next < kTableSize) {
+            m_prefix[std::size_t(m_next)] = std::uint16_t(m_previous);
+            m_suffix[std::size_t(m_next)] = first;
+            ++m_next;
+        }
+        m_previous = code;
+        // As giflib counts: the width grows once the next entry needs it,
+        // which for a code size of 1 is already after the first code.
+        if (m_next >= (1 << m_width) && m_width < kMaxWidth)
+            ++m_width;
+    }
+
+    GifFileType *m_gif;
+    int m_clear = 0, m_end = 0, m_minWidth = 0;
+    int m_next = 0, m_width = 0, m_previous = -1;
+    std::array<std::uint16_t, kTableSize> m_prefix{};
+    std::array<std::uint8_t, kTableSize> m_suffix{};
+    std::array<std::uint8_t, kTableSize + 1> m_string{};
+    std::size_t m_pending = 0;
+    std::uint32_t m_bits = 0;
+    int m_bitCount = 0;
+    bool m_blocksDone = false; // the empty block came, or a read failed
+    bool m_ended = false;      // and the bits are used up, or an end code came
+    const GifByteType *m_block = nullptr;
+    std::size_t m_blockSize = 0, m_blockAt = 0;
+};
+
+// Reads the frame's rows in file order. A file whose data ends inside the
+// image keeps what arrived; the rest shows the fill index.
 void decodeRows(GifFileType *gif, Frame &frame, int frameLeft, int frameTop)
 {
     const GifImageDesc &desc = gif->Image;
     if (desc.Width <= 0 || desc.Height <= 0)
         return;
-    std::vector<GifPixelType> line(std::size_t(desc.Width));
+    LzwRows lzw(gif);
+    std::vector<std::uint8_t> line(std::size_t(desc.Width));
     auto readRow = [&](int row) {
         std::fill(line.begin(), line.end(), frame.fill);
-        const bool ok = DGifGetLine(gif, line.data(), desc.Width) == GIF_OK;
+        const bool whole = lzw.read(line) == line.size();
         const int y = frameTop + row - frame.top;
         if (y >= 0 && y < frame.height) {
             const auto begin = line.begin() + (frame.left - frameLeft);
             frame.rows[std::size_t(y)].assign(begin, begin + frame.width);
         }
-        return ok;
+        return whole;
     };
     if (desc.Interlace) {
         static constexpr int kStart[] = {0, 4, 2, 1};
@@ -153,10 +297,31 @@ void decodeRows(GifFileType *gif, Frame &frame, int frameLeft, int frameTop)
     }
 }
 
+// giflib refuses an LZW code size over 8 as a failed read, and a file that
+// ends before it with no error code at all; the byte after the descriptor
+// and its colour table tells which it was.
+[[noreturn]] void throwDescriptorError(GifFileType *gif, std::uint64_t descriptorAt)
+{
+    const ByteSource &source = *static_cast<const GifInput *>(gif->UserData)->source;
+    std::array<std::uint8_t, 9> descriptor{};
+    if (source.read(descriptorAt, descriptor) == descriptor.size()) {
+        const std::uint8_t flags = descriptor[8];
+        const std::uint64_t tableBytes = flags & 0x80 ? 3u << ((flags & 7) + 1) : 0;
+        std::uint8_t codeSize = 0;
+        const std::size_t got = source.read(descriptorAt + descriptor.size() + tableBytes, {&codeSize, 1});
+        if (got == 0)
+            throw DecodeError(kPrematureEnd);
+        if (codeSize > 8)
+            throw DecodeError("GIF: LZW code size " + std::to_string(codeSize) + " is out of range (at most 8)");
+    }
+    throwGifError(gif->Error);
+}
+
 Frame readFrame(GifFileType *gif, Size screen, int transparent)
 {
+    const std::uint64_t descriptorAt = static_cast<const GifInput *>(gif->UserData)->offset;
     if (DGifGetImageDesc(gif) == GIF_ERROR)
-        throwGifError(gif->Error);
+        throwDescriptorError(gif, descriptorAt);
     const GifImageDesc &desc = gif->Image;
     Frame frame;
     frame.transparent = transparent;

@@ -46,33 +46,38 @@ void putMap(Bytes &out, const std::vector<Color> &map)
         out.insert(out.end(), {c.red, c.green, c.blue});
 }
 
-// Code size 3 (8 colours): literal codes only, with a clear code every few
-// so that the code width stays at 4 bits.
-Bytes lzwData(const std::vector<std::uint8_t> &indices, std::size_t blockSize = 255)
+// LZW codes packed as a decoder reads them, in data blocks after the code
+// size byte: the width starts one above the code size and grows once the next
+// table entry needs another bit.
+Bytes lzwBlocks(const std::vector<int> &codes, int codeSize = 3, std::size_t blockSize = 255)
 {
-    constexpr int kClear = 8, kEnd = 9, kWidth = 4;
-    std::vector<int> codes;
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-        if (i % 4 == 0)
-            codes.push_back(kClear);
-        codes.push_back(indices[i]);
-    }
-    codes.push_back(kEnd);
+    const int clear = 1 << codeSize, end = clear + 1;
+    int width = codeSize + 1, next = end + 1;
+    bool first = true;
     Bytes packed;
     unsigned acc = 0;
     int bits = 0;
     for (int c : codes) {
         acc |= unsigned(c) << bits;
-        bits += kWidth;
+        bits += width;
         while (bits >= 8) {
             packed.push_back(std::uint8_t(acc));
             acc >>= 8;
             bits -= 8;
         }
+        if (c == clear) {
+            width = codeSize + 1, next = end + 1, first = true;
+            continue;
+        }
+        if (!first && next < 4096)
+            ++next;
+        first = false;
+        if (next >= (1 << width) && width < 12)
+            ++width;
     }
     if (bits)
         packed.push_back(std::uint8_t(acc));
-    Bytes out = {3}; // minimum code size
+    Bytes out = {std::uint8_t(codeSize)};
     for (std::size_t at = 0; at < packed.size(); at += blockSize) {
         const std::size_t n = std::min(blockSize, packed.size() - at);
         out.push_back(std::uint8_t(n));
@@ -80,6 +85,21 @@ Bytes lzwData(const std::vector<std::uint8_t> &indices, std::size_t blockSize = 
     }
     out.push_back(0);
     return out;
+}
+
+// Code size 3 (8 colours): literal codes only, with a clear code every few
+// so that the code width stays at 4 bits.
+Bytes lzwData(const std::vector<std::uint8_t> &indices, std::size_t blockSize = 255)
+{
+    constexpr int kClear = 8, kEnd = 9;
+    std::vector<int> codes;
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        if (i % 4 == 0)
+            codes.push_back(kClear);
+        codes.push_back(indices[i]);
+    }
+    codes.push_back(kEnd);
+    return lzwBlocks(codes, 3, blockSize);
 }
 
 struct FrameSpec {
@@ -114,6 +134,17 @@ Bytes makeGif(int width, int height, const std::vector<Color> &globalMap, int tr
         const Bytes data = lzwData(f.indices, f.blockSize);
         out.insert(out.end(), data.begin(), data.end());
     }
+    out.push_back(0x3B);
+    return out;
+}
+
+// One frame over the whole screen, with kMap8, its image data (the code
+// size byte and the data blocks) as given.
+Bytes gifWithData(int width, int height, const Bytes &data, bool interlaced = false)
+{
+    Bytes out = makeGif(width, height, kMap8, -1, {{0, 0, width, height, interlaced, {}, {}}});
+    out.resize(out.size() - lzwData({}).size() - 1);
+    out.insert(out.end(), data.begin(), data.end());
     out.push_back(0x3B);
     return out;
 }
@@ -226,6 +257,57 @@ TEST(GifReader, CutOffInsideTheDataFillsTheRestSilently)
     expectPixels(drawn(bare, {2, 1}), {"00"});
 }
 
+// Code size 3: clear is 8, end is 9, and the first string entry is 10.
+TEST(GifReader, LzwDataDecodesToItsPixels)
+{
+    std::vector<int> literals;
+    std::vector<std::uint8_t> literalPixels;
+    for (int i = 0; i < 4098; ++i) {
+        literals.push_back((i * 5 + i / 8) % 8);
+        literalPixels.push_back(std::uint8_t(literals.back()));
+    }
+    // The last entry, 4095, is the 4086th literal and the one after it.
+    std::vector<int> fullTable = literals;
+    fullTable.push_back(4095);
+    std::vector<std::uint8_t> fullTablePixels = literalPixels;
+    fullTablePixels.insert(fullTablePixels.end(), {literalPixels[4085], literalPixels[4086]});
+    auto withEnd = [](std::vector<int> codes) {
+        codes.insert(codes.begin(), 8);
+        codes.push_back(9);
+        return codes;
+    };
+    const struct {
+        const char *name;
+        int codeSize;
+        std::vector<int> codes;
+        int width, height;
+        std::vector<std::uint8_t> pixels; // in file order; 0 where the data ends first
+    } cases[] = {
+        // 10 is the entry the code itself defines ("1 1"), 11 is "1 1 1".
+        {"strings from the table", 3, {8, 1, 10, 10, 2, 11, 13, 9}, 3, 4, {1, 1, 1, 1, 1, 2, 1, 1, 1, 2, 1, 0}},
+        // The width is 4 bits up to the 7th code, 5 up to the 23rd, then 6.
+        {"codes widen as the table fills", 3, withEnd({literals.begin(), literals.begin() + 40}), 8, 5,
+         {literalPixels.begin(), literalPixels.begin() + 40}},
+        // The table is full after 4087 codes; the rest stay 12 bits wide.
+        {"a full table is kept without a clear", 3, withEnd(fullTable), 41, 100, fullTablePixels},
+        // Width 3, and 4 from the end code on.
+        {"code size 2", 2, {4, 3, 0, 6, 5}, 2, 2, {3, 0, 3, 0}},
+        {"an end code inside the image", 3, {8, 1, 2, 3, 9, 4}, 3, 2, {1, 2, 3, 0, 0, 0}},
+        {"no end code: the data blocks stop", 3, {8, 1, 2, 3}, 3, 2, {1, 2, 3, 0, 0, 0}},
+        {"codes after the last pixel are not read", 3, {8, 1, 2, 3, 4, 15, 15}, 2, 2, {1, 2, 3, 4}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.pixels.size(), std::size_t(c.width) * c.height);
+        const Image img = drawn(gifWithData(c.width, c.height, lzwBlocks(c.codes, c.codeSize)), {c.width, c.height});
+        int wrong = 0;
+        for (int y = 0; y < c.height; ++y)
+            for (int x = 0; x < c.width; ++x)
+                wrong += img.pixel(x, y) != kMap8[c.pixels[std::size_t(y) * c.width + x]];
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(GifReader, IndexPastTheColourMapShowsBlack)
 {
     const std::vector<Color> two = {kMap8[4], kMap8[5]};
@@ -256,6 +338,24 @@ TEST(GifReader, BadFilesFailAtLoad)
     badRecord[13 + 24] = 0x55;
     Bytes huge = good;
     huge[6] = huge[7] = huge[8] = huge[9] = 0xFF;
+    const Bytes cutBeforeCodeSize(good.begin(), good.begin() + 13 + 24 + 10);
+    auto codeSize = [&](std::uint8_t size) {
+        Bytes file = good;
+        file[13 + 24 + 10] = size;
+        return file;
+    };
+    const Bytes codeSize9 = codeSize(9), codeSize255 = codeSize(255);
+    // No global map: the code size follows a local map of two colours.
+    Bytes afterLocalMap = makeGif(2, 1, {}, -1, {{0, 0, 2, 1, false, {kMap8[1], kMap8[2]}, {0, 1}}});
+    afterLocalMap[13 + 10 + 6] = 11;
+    // Code size 3: clear is 8, end is 9, and the first string entry is 10.
+    auto badCodes = [](std::vector<int> codes, bool interlaced = false) {
+        return gifWithData(2, 5, lzwBlocks(codes), interlaced);
+    };
+    const Bytes stringFirst = badCodes({8, 12, 9}), selfFirst = badCodes({8, 10, 9}),
+                noClearFirst = badCodes({1, 13, 9}), pastNext = badCodes({8, 1, 2, 12, 9}),
+                fromBeforeClear = badCodes({8, 1, 2, 3, 8, 4, 11, 9}),
+                laterPass = badCodes({8, 1, 2, 3, 4, 14, 9}, true); // rows 0 and 4, then 2
     const struct {
         const char *name;
         const Bytes &file;
@@ -269,6 +369,16 @@ TEST(GifReader, BadFilesFailAtLoad)
         {"zero screen", zeroScreen, "GIF: the logical screen is 0 x 1 pixels"},
         {"unknown record", badRecord, "GIF: Wrong record type detected"},
         {"screen over 2 GiB", huge, "65535 x 65535 pixels is too large"},
+        {"cut before the LZW code size", cutBeforeCodeSize, "Premature end of data"},
+        {"LZW code size 9", codeSize9, "GIF: LZW code size 9 is out of range"},
+        {"LZW code size 255", codeSize255, "GIF: LZW code size 255 is out of range"},
+        {"LZW code size 11 after a local map", afterLocalMap, "GIF: LZW code size 11 is out of range"},
+        {"a string code with an empty table", stringFirst, "GIF: LZW code 12 is not in the table (10 entries)"},
+        {"the next entry's code with nothing before it", selfFirst, "GIF: LZW code 10 is not in the table (10 entries)"},
+        {"no clear code first", noClearFirst, "GIF: LZW code 13 is not in the table (10 entries)"},
+        {"a code past the next entry", pastNext, "GIF: LZW code 12 is not in the table (11 entries)"},
+        {"an entry from before a clear", fromBeforeClear, "GIF: LZW code 11 is not in the table (10 entries)"},
+        {"interlaced, in a later pass", laterPass, "GIF: LZW code 14 is not in the table (13 entries)"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -301,8 +411,8 @@ Drawn drawInMode(const std::filesystem::path &path, bool drawOnce)
     return test::drawInMode(readGif, path, drawOnce, [](Size size) { return baseImage(std::min(size.width, 4096), std::min(size.height, 4096)); });
 }
 
-// Every suite GIF. giflib reports an LZW code size over 8 as a failed read,
-// so those files and the ones whose image data is missing are refused alike.
+// Every suite GIF. A frame whose code size byte is missing is cut short; one
+// that has the trailer there instead reads as code size 59.
 const std::map<std::string, Outcome> kSuiteOutcomes = {
     {"dotnet/81773-interlaced.gif", decodes(16, 256)},
     {"dotnet/animated-timer-0-delay-all-frames.gif", decodes(137, 127)},
@@ -383,13 +493,13 @@ const std::map<std::string, Outcome> kSuiteOutcomes = {
     {"pygif-test-suite/image-overlap-bg.gif", decodes(2, 2)},
     {"pygif-test-suite/image-zero-height.gif", refused("Premature end of data")},
     {"pygif-test-suite/image-zero-size.gif", refused("Premature end of data")},
-    {"pygif-test-suite/image-zero-width.gif", refused("Premature end of data")},
+    {"pygif-test-suite/image-zero-width.gif", refused("GIF: LZW code size 59 is out of range (at most 8)")},
     {"pygif-test-suite/images-combine.gif", decodes(2, 2)},
     {"pygif-test-suite/images-overlap.gif", decodes(1, 1)},
     {"pygif-test-suite/interlace.gif", decodes(16, 16)},
     {"pygif-test-suite/invalid-ascii-comment.gif", decodes(1, 1)},
     {"pygif-test-suite/invalid-background.gif", decodes(1, 1)},
-    {"pygif-test-suite/invalid-code.gif", decodes(2, 2)},
+    {"pygif-test-suite/invalid-code.gif", refused("GIF: LZW code 7 is not in the table (6 entries)")},
     {"pygif-test-suite/invalid-colors.gif", decodes(1, 1)},
     {"pygif-test-suite/invalid-transparent.gif", decodes(2, 2)},
     {"pygif-test-suite/invalid-utf8-comment.gif", decodes(1, 1)},
@@ -403,7 +513,7 @@ const std::map<std::string, Outcome> kSuiteOutcomes = {
     {"pygif-test-suite/loop-max.gif", decodes(1, 1)},
     {"pygif-test-suite/loop-once.gif", decodes(1, 1)},
     {"pygif-test-suite/many-clears.gif", decodes(8, 8)},
-    {"pygif-test-suite/max-codes.gif", refused("Premature end of data")},
+    {"pygif-test-suite/max-codes.gif", refused("GIF: LZW code size 11 is out of range (at most 8)")},
     {"pygif-test-suite/max-height.gif", decodes(1, 65535)},
     {"pygif-test-suite/max-size.gif",
      refused("picture of 65535 x 65535 pixels is too large: its working image would need more than 2048 MiB")},
@@ -416,8 +526,8 @@ const std::map<std::string, Outcome> kSuiteOutcomes = {
     {"pygif-test-suite/no-global-color-table.gif", decodes(1, 1)},
     {"pygif-test-suite/nul-application-extension.gif", decodes(1, 1)},
     {"pygif-test-suite/nul-comment.gif", decodes(1, 1)},
-    {"pygif-test-suite/overflow-codes-max.gif", refused("Premature end of data")},
-    {"pygif-test-suite/overflow-codes.gif", refused("Premature end of data")},
+    {"pygif-test-suite/overflow-codes-max.gif", refused("GIF: LZW code size 255 is out of range (at most 8)")},
+    {"pygif-test-suite/overflow-codes.gif", refused("GIF: LZW code size 12 is out of range (at most 8)")},
     {"pygif-test-suite/plain-text.gif", decodes(40, 8)},
     {"pygif-test-suite/transparent.gif", decodes(2, 2)},
     {"pygif-test-suite/unknown-application-extension.gif", decodes(1, 1)},
