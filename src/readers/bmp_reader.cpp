@@ -33,10 +33,11 @@ BmpHeader readBmpHeader(std::span<const std::uint8_t> head, std::uint64_t fileSi
         r.skip(8); // the file size field often lies, and the real size is known
         const std::uint32_t offset = r.u32le();
         BmpHeader h;
-        h.layout = readDibLayout(head.subspan(kFileHeaderSize), DibContainer::Bitmap,
+        h.layout = readDibLayout(head.subspan(kFileHeaderSize), DibContainer::BitmapFile,
                                  offset >= kFileHeaderSize ? offset - kFileHeaderSize : UINT64_MAX);
-        // Some writers leave the offset at 0; the pixels then follow the palette.
-        h.pixelOffset = offset != 0 ? offset : kFileHeaderSize + h.layout.headerBytes;
+        // Some writers leave the offset at 0, and some point it inside the
+        // headers or the palette; the pixels then follow the palette.
+        h.pixelOffset = std::max<std::uint64_t>(offset, kFileHeaderSize + h.layout.headerBytes);
         if (h.pixelOffset > fileSize)
             throw DecodeError("BMP: pixel data offset " + std::to_string(h.pixelOffset) +
                               " is past the end of the file (" + std::to_string(fileSize) + " bytes)");

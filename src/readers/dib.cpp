@@ -169,18 +169,24 @@ void readMasks(ByteReader &r, const RawHeader &h, DibLayout &layout)
         layout.channels[i] = channelOf(masks[i]);
 }
 
-void readPalette(ByteReader &r, const RawHeader &h, std::uint64_t paletteRoom, DibLayout &layout)
+void readPalette(ByteReader &r, const RawHeader &h, DibContainer container, std::uint64_t paletteRoom,
+                 DibLayout &layout)
 {
     if (layout.bitCount > 8)
         return;
     const std::size_t entrySize = layout.coreHeader ? 3 : 4;
     const std::uint64_t maxEntries = std::uint64_t(1) << layout.bitCount;
-    std::uint64_t count = h.colorsUsed != 0 && !layout.coreHeader ? h.colorsUsed : maxEntries;
-    count = std::min(count, maxEntries);
-    // An old-style palette may be shorter than its bit count; the pixel
-    // data's offset says how long it is.
-    if (paletteRoom >= r.position() && paletteRoom != UINT64_MAX)
-        count = std::min<std::uint64_t>(count, (paletteRoom - r.position()) / entrySize);
+    const bool stated = h.colorsUsed != 0 && !layout.coreHeader && h.colorsUsed <= maxEntries;
+    std::uint64_t count = stated ? h.colorsUsed : maxEntries;
+    if (paletteRoom >= r.position() && paletteRoom != UINT64_MAX) {
+        // An old-style palette may be shorter than its bit count; the pixel
+        // data's offset says how long it is. A file's offset that leaves no
+        // entry, or cuts a palette of stated length, points into the palette
+        // instead: the pixels follow it, as in a packed DIB.
+        const std::uint64_t fits = (paletteRoom - r.position()) / entrySize;
+        if (container != DibContainer::BitmapFile || (fits > 0 && !stated))
+            count = std::min(count, fits);
+    }
     for (std::uint64_t i = 0; i < count; ++i) {
         auto e = r.take(entrySize);
         layout.palette[i] = {e[0], e[1], e[2]};
@@ -310,7 +316,7 @@ DibLayout readDibLayout(std::span<const std::uint8_t> dib, DibContainer containe
         fail("pixel data size overflows");
 
     readMasks(r, h, layout);
-    readPalette(r, h, paletteRoom, layout);
+    readPalette(r, h, container, paletteRoom, layout);
     layout.headerBytes = r.position();
     return layout;
 }

@@ -10,9 +10,10 @@ namespace tavirel {
 
 enum class DibCompression : std::uint8_t { None, Rle8, Rle4, Bitfields };
 
-// Where the DIB lives: a bitmap file, or an icon entry whose header height
-// counts the colour rows and the mask rows together.
-enum class DibContainer : std::uint8_t { Bitmap, Icon };
+// Where the DIB lives: a block whose end bounds the palette (Bitmap), a
+// bitmap file whose pixel offset does (BitmapFile), or an icon entry whose
+// header height counts the colour rows and the mask rows together.
+enum class DibContainer : std::uint8_t { Bitmap, BitmapFile, Icon };
 
 // One colour channel of a 16- or 32-bit bitfield pixel.
 struct DibChannel {
@@ -42,8 +43,11 @@ struct DibLayout {
 
 // Reads the info header, the colour masks and the palette at the start of
 // `dib`. `paletteRoom` limits the palette to the bytes before the pixel data
-// when the container says where that is. Throws DecodeError naming the fault;
-// checks the picture's size with checkImageSize.
+// when the container says where that is. A bitmap file's pixel offset cuts
+// short only a palette whose length the bit count implies, and to one entry
+// or more; otherwise it points inside the headers or the palette, and the
+// whole palette is read. Throws DecodeError naming the fault; checks the
+// picture's size with checkImageSize.
 DibLayout readDibLayout(std::span<const std::uint8_t> dib, DibContainer container,
                         std::uint64_t paletteRoom = UINT64_MAX);
 

@@ -307,6 +307,53 @@ std::vector<DecodeCase> decodeCases()
         b.pixels = packedRow(8, {1, 0});
         cases.push_back({"gap before the pixel data", b, {{B, A}}});
     }
+    // A pixel offset inside the headers, or into a palette whose length the
+    // header states or that it leaves no entry of, is wrong: the rows follow
+    // the palette.
+    {
+        Bmp b{.width = 3, .height = 1, .bitCount = 8, .colorsUsed = 3, .palette = {A, B, C}, .pixelOffset = 54};
+        b.pixels = packedRow(8, {2, 0, 1});
+        cases.push_back({"pixel offset at the start of a stated palette", b, {{C, A, B}}});
+    }
+    {
+        Bmp b{.width = 3, .height = 2, .bitCount = 8, .colorsUsed = 252, .pixelOffset = 54};
+        for (int i = 0; i < 252; ++i)
+            b.palette.push_back(i == 251 ? D : i == 100 ? B : i == 7 ? C : A);
+        // The file ends one byte short of the rows, inside the top row's padding.
+        b.pixels = concat({packedRow(8, {251, 0, 100}), Bytes{7, 251, 0}});
+        cases.push_back({"pixel offset at a 252-entry palette, file one byte short", b, {{C, D, A}, {D, A, B}}});
+    }
+    {
+        Bmp b{.width = 3, .height = 1, .bitCount = 4, .colorsUsed = 4, .palette = {A, B, C, D}, .pixelOffset = 54 + 8};
+        b.pixels = packedRow(4, {3, 2, 1});
+        cases.push_back({"pixel offset inside a stated palette", b, {{D, C, B}}});
+    }
+    {
+        Bmp b{.width = 3, .height = 1, .bitCount = 2, .palette = {A, B, C, D}, .pixelOffset = 54 + 3};
+        b.pixels = packedRow(2, {3, 1, 2});
+        cases.push_back({"pixel offset leaving no whole entry of an implied palette", b, {{D, B, C}}});
+    }
+    {
+        Bmp b{.width = 2, .height = 1, .bitCount = 24, .pixelOffset = 30};
+        b.pixels = bgrRow({A, B});
+        cases.push_back({"pixel offset inside the info header", b, {{A, B}}});
+    }
+    {
+        Bmp b{.width = 2, .height = 1, .bitCount = 1, .palette = {A, B}, .pixelOffset = 10};
+        b.pixels = packedRow(1, {1, 0});
+        cases.push_back({"pixel offset inside the file header", b, {{B, A}}});
+    }
+    {
+        Bmp b{.width = 2, .height = 1, .bitCount = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F},
+              .pixelOffset = 54 + 4};
+        b.pixels = words16({0xF800, 0x001F});
+        cases.push_back({"pixel offset inside the colour masks", b, {{{255, 0, 0}, {0, 0, 255}}}});
+    }
+    {
+        Bmp b{.width = 3, .height = 1, .bitCount = 8, .palette = {A, B}};
+        b.pixels = packedRow(8, {1, 0, 1});
+        cases.push_back({"Windows header, implied palette cut short by the pixel offset", b, {{B, A, B}}});
+    }
     {
         Bmp b{.width = 2, .height = 3, .bitCount = 24};
         b.pixels = concat({bgrRow({A, B}), Bytes{C.blue, C.green, C.red, 9}});
