@@ -126,6 +126,8 @@ public:
         return bytes;
     }
 
+    std::uint64_t total() const { return m_total; }
+
     // Reserves only if the bytes are free now.
     bool tryReserve(std::uint64_t bytes)
     {
@@ -248,7 +250,8 @@ void convert(const Job &job, const BatchOptions &options, MemoryBudget &budget, 
              StandardInput *standardInput)
 {
     // Several INPUTs keep the cores busy a file each; a single one may use them all.
-    const ReadOptions read{.drawOnce = true, .acceptStreams = true, .threads = options.inputs.size() > 1 ? 1 : 0};
+    const ReadOptions read{.drawOnce = true, .acceptStreams = true, .threads = options.inputs.size() > 1 ? 1 : 0,
+                           .memory = budget.total()};
     auto picture = job.input == kStandardStream ? standardInput->open(read) : loadPicture(job.input, read);
     const Size size = picture->size();
     // Refused before the picture takes any memory or time.

@@ -67,6 +67,9 @@ struct ReadOptions {
     bool acceptStreams = false;
     // Threads a reader may use for one picture; 0 means one per core.
     int threads = 1;
+    // Bytes one picture may take while it is drawn, its target included;
+    // 0 leaves the limit to the reader.
+    std::uint64_t memory = 0;
 };
 
 // ReadOptions::threads as a count of threads.

@@ -41,12 +41,14 @@ Bitmap wrap(Image pixels, bool bottomUp)
     return b;
 }
 
-std::optional<Bitmap> decodeEmbedded(EmbeddedKind kind, std::span<const std::uint8_t> bits)
+std::optional<Bitmap> decodeEmbedded(EmbeddedKind kind, std::span<const std::uint8_t> bits, PlayBudget &budget)
 {
     auto source = memorySource(std::vector<std::uint8_t>(bits.begin(), bits.end()));
     auto picture = kind == EmbeddedKind::Jpeg ? readJpeg(std::move(source), {}) : readPng(std::move(source), {});
     const Size size = picture->size();
     if (size.width <= 0 || size.height <= 0 || std::uint64_t(size.width) * std::uint64_t(size.height) > kMaxBitmapPixels)
+        return std::nullopt;
+    if (!affordBitmap(std::uint64_t(size.width) * std::uint64_t(size.height), budget))
         return std::nullopt;
     Image pixels(size.width, size.height);
     picture->draw(pixels);
@@ -55,17 +57,26 @@ std::optional<Bitmap> decodeEmbedded(EmbeddedKind kind, std::span<const std::uin
 
 } // namespace
 
-std::optional<Bitmap> decodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits)
+bool affordBitmap(std::uint64_t pixels, PlayBudget &budget)
+{
+    constexpr std::uint64_t kBytesPerPixel = 3 + 4;
+    return budget.spend(double(pixels)) && budget.fits(pixels * kBytesPerPixel);
+}
+
+std::optional<Bitmap> decodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits,
+                                PlayBudget &budget)
 {
     try {
         if (const EmbeddedKind kind = embeddedKind(info); kind != EmbeddedKind::None)
-            return decodeEmbedded(kind, bits);
+            return decodeEmbedded(kind, bits, budget);
         const DibLayout layout = readDibLayout(info, DibContainer::Bitmap, info.size());
         if (layout.width <= 0 || layout.height <= 0 ||
             std::uint64_t(layout.width) * std::uint64_t(layout.height) > kMaxBitmapPixels)
             return std::nullopt;
         // Uncompressed rows must be there, give or take the last one's padding.
         if (!layout.compressed() && layout.rowBytes * std::uint64_t(layout.height) > bits.size() + layout.rowBytes)
+            return std::nullopt;
+        if (!affordBitmap(std::uint64_t(layout.width) * std::uint64_t(layout.height), budget))
             return std::nullopt;
         Image pixels(layout.width, layout.height);
         if (layout.compressed())
@@ -78,7 +89,8 @@ std::optional<Bitmap> decodeDib(std::span<const std::uint8_t> info, std::span<co
     }
 }
 
-std::optional<QImage> decodeDibWithAlpha(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits)
+std::optional<QImage> decodeDibWithAlpha(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits,
+                                         PlayBudget &budget)
 {
     try {
         if (embeddedKind(info) == EmbeddedKind::None) {
@@ -87,6 +99,8 @@ std::optional<QImage> decodeDibWithAlpha(std::span<const std::uint8_t> info, std
             if (plain32 && layout.width > 0 && layout.height > 0 &&
                 std::uint64_t(layout.width) * std::uint64_t(layout.height) <= kMaxBitmapPixels &&
                 layout.rowBytes * std::uint64_t(layout.height) <= bits.size()) {
+                if (!affordBitmap(std::uint64_t(layout.width) * std::uint64_t(layout.height), budget))
+                    return std::nullopt;
                 QImage image(layout.width, layout.height, QImage::Format_ARGB32_Premultiplied);
                 for (int stored = 0; stored < layout.height; ++stored) {
                     const std::uint8_t *in = bits.data() + std::size_t(layout.rowBytes) * std::size_t(stored);
@@ -102,13 +116,13 @@ std::optional<QImage> decodeDibWithAlpha(std::span<const std::uint8_t> info, std
     } catch (const ImageError &) {
         return std::nullopt;
     }
-    auto opaque = decodeDib(info, bits);
+    auto opaque = decodeDib(info, bits, budget);
     if (!opaque)
         return std::nullopt;
     return opaque->view.copy();
 }
 
-std::optional<Bitmap> decodePackedDib(std::span<const std::uint8_t> packed)
+std::optional<Bitmap> decodePackedDib(std::span<const std::uint8_t> packed, PlayBudget &budget)
 {
     try {
         if (const EmbeddedKind kind = embeddedKind(packed); kind != EmbeddedKind::None) {
@@ -116,12 +130,13 @@ std::optional<Bitmap> decodePackedDib(std::span<const std::uint8_t> packed)
             const std::uint32_t headerSize = r.u32le();
             if (headerSize > packed.size())
                 return std::nullopt;
-            return decodeEmbedded(kind, packed.subspan(headerSize));
+            return decodeEmbedded(kind, packed.subspan(headerSize), budget);
         }
         const DibLayout layout = readDibLayout(packed, DibContainer::Bitmap, packed.size());
         if (layout.headerBytes > packed.size())
             return std::nullopt;
-        return decodeDib(packed.first(std::size_t(layout.headerBytes)), packed.subspan(std::size_t(layout.headerBytes)));
+        return decodeDib(packed.first(std::size_t(layout.headerBytes)), packed.subspan(std::size_t(layout.headerBytes)),
+                         budget);
     } catch (const ImageError &) {
         return std::nullopt;
     }

@@ -24,6 +24,10 @@ constexpr double kMinPaintBudget = 64.0 * 1024 * 1024;
 #endif
 constexpr double kMaxScale = 1e7;
 
+// A dash of a wide pen is a shape of its own to the rasteriser, whatever
+// its length: one costs about as much as painting this many pixels.
+constexpr double kDashCost = 64;
+
 // Logical units per millimetre... inverted: millimetres per logical unit of
 // the fixed map modes.
 double millimetresPerUnit(MapMode mode)
@@ -141,7 +145,78 @@ double sweepBetween(double from, double to)
     return s;
 }
 
+// The length of the segment from a to b inside the box.
+double lengthInside(QPointF a, QPointF b, const QRectF &box)
+{
+    const QPointF d = b - a;
+    const double p[4] = {-d.x(), d.x(), -d.y(), d.y()};
+    const double q[4] = {a.x() - box.left(), box.right() - a.x(), a.y() - box.top(), box.bottom() - a.y()};
+    double t0 = 0, t1 = 1;
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0)
+                return 0;
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0)
+            t0 = std::max(t0, t);
+        else
+            t1 = std::min(t1, t);
+    }
+    return t1 > t0 ? (t1 - t0) * std::hypot(d.x(), d.y()) : 0;
+}
+
+// Calls `segment` for each straight piece of the path, curves taken by their
+// control polygons (never shorter than the curve) and each figure closed.
+template <typename Segment> void forEachSegment(const QPainterPath &path, bool closeFigures, Segment segment)
+{
+    QPointF start, last;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element &e = path.elementAt(i);
+        const QPointF p(e.x, e.y);
+        if (e.isMoveTo()) {
+            if (closeFigures && i > 0)
+                segment(last, start);
+            start = p;
+        } else {
+            segment(last, p);
+        }
+        last = p;
+    }
+    if (closeFigures && path.elementCount() > 0)
+        segment(last, start);
+}
+
+std::uint64_t pathBytes(const QPainterPath &path)
+{
+    return std::uint64_t(path.elementCount()) * sizeof(QPainterPath::Element);
+}
+
+std::uint64_t imageBytes(const QImage &image) { return std::uint64_t(image.sizeInBytes()); }
+
 } // namespace
+
+std::uint64_t heldBytes(const GdiObject &object)
+{
+    std::uint64_t bytes = sizeof(GdiObject);
+    if (const Brush *b = std::get_if<Brush>(&object))
+        bytes += imageBytes(b->pattern);
+    else if (const Region *r = std::get_if<Region>(&object))
+        bytes += r->rects.size() * sizeof(QRectF);
+    else if (const Pen *p = std::get_if<Pen>(&object))
+        bytes += p->dashes.size() * sizeof(double);
+    else if (const Font *f = std::get_if<Font>(&object))
+        bytes += std::uint64_t(f->face.size()) * sizeof(QChar);
+    return bytes;
+}
+
+std::uint64_t heldBytes(const DeviceContext &dc)
+{
+    const std::uint64_t clip = dc.clip ? std::uint64_t(dc.clip->rectCount()) * sizeof(QRect) : 0;
+    return sizeof(DeviceContext) + pathBytes(dc.path) + clip + imageBytes(dc.brush.pattern) +
+           dc.pen.dashes.size() * sizeof(double) + std::uint64_t(dc.font.face.size()) * sizeof(QChar);
+}
 
 struct Canvas::BoxFrame {
     QRectF rect;       // the box in the space the shape is built in
@@ -150,8 +225,9 @@ struct Canvas::BoxFrame {
     QTransform toSpace; // logical units into that space
 };
 
-Canvas::Canvas(QImage &picture, const DeviceSpace &device, const Mapping &initial)
-    : m_picture(picture), m_painter(&picture), m_device(device)
+Canvas::Canvas(QImage &picture, const DeviceSpace &device, const Mapping &initial, std::uint64_t memoryLimit)
+    : m_picture(picture), m_painter(&picture), m_device(device),
+      m_budget(std::max(kMinPaintBudget, kPaintedAreasPerPicture * picture.width() * picture.height()), memoryLimit)
 {
     m_dc.mapping = initial;
     m_painter.setRenderHint(QPainter::Antialiasing, false);
@@ -193,10 +269,15 @@ double Canvas::lengthScale()
     return std::sqrt(std::abs(transform().determinant()));
 }
 
+// A saved state shares its path with the current one until either changes,
+// but it is counted whole: the next figure added copies it.
 void Canvas::saveDc()
 {
-    if (m_saved.size() < kMaxSavedStates)
-        m_saved.push_back(m_dc);
+    if (m_saved.size() >= kMaxSavedStates)
+        return;
+    m_savedBytes.push_back(heldBytes(m_dc));
+    m_budget.hold(m_savedBytes.back());
+    m_saved.push_back(m_dc);
 }
 
 bool Canvas::restoreDc(int which)
@@ -213,8 +294,24 @@ bool Canvas::restoreDc(int which)
     }
     m_dc = std::move(m_saved[target]);
     m_saved.resize(target);
+    for (std::size_t i = target; i < m_savedBytes.size(); ++i)
+        m_budget.release(m_savedBytes[i]);
+    m_savedBytes.resize(target);
     m_transformDirty = true;
+    pathChanged();
     return true;
+}
+
+// Keeps the budget's count of the path being recorded up to date; called
+// after every change to the current path.
+void Canvas::pathChanged()
+{
+    const std::uint64_t now = pathBytes(m_dc.path);
+    if (now > m_pathBytes)
+        m_budget.hold(now - m_pathBytes);
+    else
+        m_budget.release(m_pathBytes - now);
+    m_pathBytes = now;
 }
 
 bool Canvas::spend(const QRectF &pictureArea)
@@ -223,24 +320,56 @@ bool Canvas::spend(const QRectF &pictureArea)
     return spendPixels(visible.isValid() ? visible.width() * visible.height() : 0);
 }
 
-bool Canvas::spendPixels(double pixels)
+// Stroking costs each segment's length inside the picture (and the pen's
+// reach around it) times the pen's width, so that a path over itself pays
+// each time, plus a join's area at each vertex there and a wide pen's dashes.
+double Canvas::strokeCost(const QPainterPath &path, const QPen &pen) const
 {
-    if (std::isfinite(pixels))
-        m_painted += pixels;
-    const double budget = std::max(kMinPaintBudget, kPaintedAreasPerPicture * m_picture.width() * m_picture.height());
-    if (m_painted > budget)
-        m_exhausted = true;
-    return !m_exhausted;
+    const double width = std::max(1.0, pen.widthF());
+    const bool miter = m_dc.pen.join == Qt::MiterJoin;
+    const double reach = width * (miter ? std::max(1.0, m_dc.miterLimit) : 1.0);
+    const QRectF area = QRectF(m_picture.rect()).adjusted(-reach, -reach, reach, reach);
+    double length = 0;
+    double vertices = 0;
+    forEachSegment(path, false, [&](QPointF a, QPointF b) {
+        length += lengthInside(a, b, area);
+        vertices += area.contains(b) ? 1 : 0;
+    });
+    double cost = length * width + vertices * width * width * (miter ? std::max(1.0, m_dc.miterLimit / 2) : 1.0) +
+                  path.elementCount();
+    if (pen.style() != Qt::SolidLine && pen.widthF() > 1) {
+        const QList<qreal> pattern = pen.dashPattern();
+        double period = 0;
+        for (qreal d : pattern)
+            period += d * width;
+        if (period > 0)
+            cost += length / period * double(pattern.size() / 2) * kDashCost;
+    }
+    return cost;
+}
+
+// The scanlines of the picture each edge of a filled path crosses: the
+// rasteriser's work beside the area it fills.
+double Canvas::edgeRows(const QPainterPath &path) const
+{
+    const double height = m_picture.height();
+    double rows = 0;
+    forEachSegment(path, true, [&](QPointF a, QPointF b) {
+        rows += std::abs(std::clamp(a.y(), 0.0, height) - std::clamp(b.y(), 0.0, height));
+    });
+    return rows + path.elementCount();
 }
 
 bool Canvas::prepare(QPainter::CompositionMode mode)
 {
-    if (m_exhausted)
+    if (m_budget.exhausted())
         return false;
     transform();
     if (!m_transformUsable)
         return false;
     if (!m_clipApplied || m_appliedClip != m_dc.clip) {
+        if (m_dc.clip && !spendPixels(m_dc.clip->rectCount()))
+            return false;
         if (m_dc.clip)
             m_painter.setClipRegion(*m_dc.clip);
         else
@@ -328,17 +457,16 @@ QBrush Canvas::qtBrush(const Brush &brush) const
     return QBrush(QColor(brush.color));
 }
 
-// Fills cost their area, strokes their length by their width.
+// Fills cost their area and their edges, strokes their length by their
+// width; nothing is measured under a mapping that draws nothing.
 void Canvas::drawShape(const QPainterPath &path, bool fill, bool stroke)
 {
-    if (fill && !spend(path.controlPointRect()))
+    if (m_budget.exhausted() || (transform(), !m_transformUsable))
         return;
-    if (stroke) {
-        const QRectF box = path.controlPointRect().intersected(QRectF(m_picture.rect()));
-        const double width = std::max(1.0, m_dc.pen.width * lengthScale());
-        if (!spendPixels(std::min(path.length() * width, box.width() * box.height() + width * width)))
-            return;
-    }
+    if (fill && (!spend(path.controlPointRect()) || !spendPixels(edgeRows(path))))
+        return;
+    if (stroke && m_dc.pen.style != PenStyle::Null && !spendPixels(strokeCost(path, qtPen(m_dc.pen))))
+        return;
     if (fill && m_dc.brush.style != BrushStyle::Null) {
         QRgb color = m_dc.brush.color;
         if (prepareRop2(color)) {
@@ -368,8 +496,11 @@ void Canvas::drawShape(const QPainterPath &path, bool fill, bool stroke)
 void Canvas::addOrDraw(const QPainterPath &path, bool closed)
 {
     if (m_dc.recordingPath) {
+        if (m_budget.exhausted())
+            return;
         m_dc.path.addPath(path);
         m_dc.figureOpen = !closed;
+        pathChanged();
         return;
     }
     drawShape(path, closed, true);
@@ -378,10 +509,10 @@ void Canvas::addOrDraw(const QPainterPath &path, bool closed)
 void Canvas::moveTo(QPointF p)
 {
     m_dc.position = p;
-    if (m_dc.recordingPath) {
-        transform();
+    if (recordsFigures()) {
         m_dc.path.moveTo(mapped(p));
         m_dc.figureOpen = true;
+        pathChanged();
     }
 }
 
@@ -401,12 +532,15 @@ void Canvas::polyline(const QPolygonF &points, bool fromCurrent)
     if (fromCurrent)
         m_dc.position = points.back();
     if (m_dc.recordingPath) {
+        if (!recordsFigures())
+            return;
         const QPolygonF mappedLine = mappedPoints(line);
         if (!fromCurrent || !m_dc.figureOpen || m_dc.path.elementCount() == 0)
             m_dc.path.moveTo(mappedLine.front());
         for (qsizetype i = 1; i < mappedLine.size(); ++i)
             m_dc.path.lineTo(mappedLine[i]);
         m_dc.figureOpen = true;
+        pathChanged();
         return;
     }
     if (line.size() < 2)
@@ -442,6 +576,11 @@ void Canvas::polyBezier(const QPolygonF &points, bool fromCurrent)
     all << points;
     if (all.size() < 4)
         return;
+    if (m_dc.recordingPath && !recordsFigures()) {
+        if (fromCurrent)
+            m_dc.position = all[(all.size() - 1) / 3 * 3];
+        return;
+    }
     const QPolygonF p = mappedPoints(all);
     QPainterPath drawn;
     QPainterPath &path = m_dc.recordingPath ? m_dc.path : drawn;
@@ -452,10 +591,12 @@ void Canvas::polyBezier(const QPolygonF &points, bool fromCurrent)
         path.cubicTo(p[i], p[i + 1], p[i + 2]);
     if (fromCurrent)
         m_dc.position = all[i - 1];
-    if (m_dc.recordingPath)
+    if (m_dc.recordingPath) {
         m_dc.figureOpen = true;
-    else
+        pathChanged();
+    } else {
         drawShape(drawn, false, true);
+    }
 }
 
 void Canvas::polyPolyline(const std::vector<QPolygonF> &lines)
@@ -466,6 +607,8 @@ void Canvas::polyPolyline(const std::vector<QPolygonF> &lines)
 
 void Canvas::polyPolygon(const std::vector<QPolygonF> &polygons)
 {
+    if (transform(), !m_transformUsable)
+        return;
     QPainterPath path;
     for (const QPolygonF &polygon : polygons) {
         if (polygon.size() < 2)
@@ -571,6 +714,14 @@ void Canvas::beginPath()
     m_dc.path = QPainterPath();
     m_dc.recordingPath = true;
     m_dc.figureOpen = false;
+    pathChanged();
+}
+
+// Figures recorded under a mapping that draws nothing are left out, so that
+// no later record measures their absurd coordinates.
+bool Canvas::recordsFigures()
+{
+    return m_dc.recordingPath && !m_budget.exhausted() && (transform(), m_transformUsable);
 }
 
 void Canvas::endPath() { m_dc.recordingPath = false; }
@@ -580,6 +731,7 @@ void Canvas::closeFigure()
     if (m_dc.recordingPath) {
         m_dc.path.closeSubpath();
         m_dc.figureOpen = false;
+        pathChanged();
     }
 }
 
@@ -587,36 +739,37 @@ void Canvas::abortPath()
 {
     m_dc.path = QPainterPath();
     m_dc.recordingPath = false;
+    pathChanged();
 }
 
 void Canvas::fillPath()
 {
     m_dc.recordingPath = false;
     drawShape(m_dc.path, true, false);
-    m_dc.path = QPainterPath();
+    abortPath();
 }
 
 void Canvas::strokePath()
 {
     m_dc.recordingPath = false;
     drawShape(m_dc.path, false, true);
-    m_dc.path = QPainterPath();
+    abortPath();
 }
 
 void Canvas::strokeAndFillPath()
 {
     m_dc.recordingPath = false;
     drawShape(m_dc.path, true, true);
-    m_dc.path = QPainterPath();
+    abortPath();
 }
 
 // The pixels a path fills, as the rasteriser fills them; Qt's own polygon
 // regions disagree with its fills at the edges and leak on degenerate input.
-QRegion Canvas::regionOf(QPainterPath path, Qt::FillRule rule) const
+QRegion Canvas::regionOf(QPainterPath path, Qt::FillRule rule)
 {
     path.setFillRule(rule);
     const QRect bounds = path.controlPointRect().toAlignedRect().intersected(m_picture.rect());
-    if (bounds.isEmpty())
+    if (bounds.isEmpty() || !spend(bounds) || !spendPixels(edgeRows(path)))
         return {};
     QImage mask(bounds.size(), QImage::Format_Grayscale8);
     mask.fill(0);
@@ -648,11 +801,14 @@ void Canvas::selectClipPath(RegionMode mode)
 {
     m_dc.recordingPath = false;
     combineClip(regionOf(m_dc.path, m_dc.fillRule), mode);
-    m_dc.path = QPainterPath();
+    abortPath();
 }
 
 void Canvas::combineClip(const std::optional<QRegion> &region, RegionMode mode)
 {
+    // Combining regions takes time in the number of their rectangles.
+    if (!spendPixels((region ? region->rectCount() : 0) + (m_dc.clip ? m_dc.clip->rectCount() : 0)))
+        return;
     if (mode == RegionMode::Copy) {
         m_dc.clip = region;
         return;
@@ -690,7 +846,7 @@ void Canvas::excludeClipRect(const QRectF &logical)
 
 void Canvas::offsetClip(QPointF logical)
 {
-    if (!m_dc.clip || (transform(), !m_transformUsable))
+    if (!m_dc.clip || (transform(), !m_transformUsable) || !spendPixels(m_dc.clip->rectCount()))
         return;
     const QPointF d = transform().map(logical) - transform().map(QPointF(0, 0));
     m_dc.clip->translate(int(std::clamp(std::round(d.x()), -1e8, 1e8)),
@@ -708,7 +864,7 @@ QRegion Canvas::toPicture(const Region &logical)
     return unionOf(rects);
 }
 
-QRegion Canvas::deviceRectsToPicture(const std::vector<QRectF> &deviceRects) const
+QRegion Canvas::deviceRectsToPicture(const std::vector<QRectF> &deviceRects)
 {
     std::vector<QRect> rects;
     const QTransform &t = m_device.deviceToPicture;
@@ -724,7 +880,7 @@ QRegion Canvas::deviceRectsToPicture(const std::vector<QRectF> &deviceRects) con
 
 // Uniting rectangles one by one costs the square of their number, so a long
 // list is painted into a mask of the picture instead.
-QRegion Canvas::unionOf(const std::vector<QRect> &rects) const
+QRegion Canvas::unionOf(const std::vector<QRect> &rects)
 {
     constexpr std::size_t kDirectUnion = 64;
     if (rects.size() <= kDirectUnion) {

@@ -5,6 +5,7 @@
 // with QPainter onto the picture without antialiasing.
 
 #include "metafile/device_context.h"
+#include "metafile/play_budget.h"
 
 #include <QPainter>
 #include <QPolygonF>
@@ -56,7 +57,8 @@ struct GradientVertex {
 
 class Canvas {
 public:
-    Canvas(QImage &picture, const DeviceSpace &device, const Mapping &initial);
+    // `memoryLimit`: the bytes the records may hold beside the picture.
+    Canvas(QImage &picture, const DeviceSpace &device, const Mapping &initial, std::uint64_t memoryLimit);
     Canvas(const Canvas &) = delete;
     Canvas &operator=(const Canvas &) = delete;
 
@@ -71,9 +73,13 @@ public:
     double pixelsPerMmX() const { return m_device.pixelsPerMmX; }
     double pixelsPerMmY() const { return m_device.pixelsPerMmY; }
 
-    // Set once the records have painted more than a drawing plausibly does;
-    // the players stop there, keeping what was drawn.
-    bool exhausted() const { return m_exhausted; }
+    // Spent once the records have painted more than a drawing plausibly does
+    // or hold more memory than the limit; the players stop there, keeping
+    // what was drawn. Records that do their own work (decoding a bitmap,
+    // keeping an object) charge it here; the drawing operations below
+    // charge their own.
+    PlayBudget &budget() { return m_budget; }
+    bool exhausted() const { return m_budget.exhausted(); }
 
     void saveDc();
     // Negative: that many levels back; positive: that saved state. False when
@@ -107,7 +113,7 @@ public:
     void excludeClipRect(const QRectF &logical);
     void offsetClip(QPointF logical);
     QRegion toPicture(const Region &logical);
-    QRegion deviceRectsToPicture(const std::vector<QRectF> &deviceRects) const;
+    QRegion deviceRectsToPicture(const std::vector<QRectF> &deviceRects);
 
     void fillRegion(const QRegion &region, const Brush &brush);
     void frameRegion(const QRegion &region, const Brush &brush, QSizeF strokeLogical);
@@ -126,7 +132,11 @@ private:
     bool prepare(QPainter::CompositionMode mode);
     // Counts an operation's area against the painting budget; false once spent.
     bool spend(const QRectF &pictureArea);
-    bool spendPixels(double pixels);
+    bool spendPixels(double pixels) { return m_budget.spend(pixels); }
+    double strokeCost(const QPainterPath &picturePath, const QPen &pen) const;
+    double edgeRows(const QPainterPath &picturePath) const;
+    void pathChanged();
+    bool recordsFigures();
     bool prepareRop2(QRgb &color);
     QPen qtPen(const Pen &pen);
     bool thinPen();
@@ -140,8 +150,8 @@ private:
     QPolygonF mappedPoints(const QPolygonF &logical) { return transform().map(logical); }
     double lengthScale(); // pixels per logical unit
     QRect pictureRect(const QRectF &logical);
-    QRegion regionOf(QPainterPath picturePath, Qt::FillRule rule) const;
-    QRegion unionOf(const std::vector<QRect> &pictureRects) const;
+    QRegion regionOf(QPainterPath picturePath, Qt::FillRule rule);
+    QRegion unionOf(const std::vector<QRect> &pictureRects);
     void fillRectWithRop(const QRectF &picture, const QBrush &brush, std::uint8_t rop3);
 
     QImage &m_picture;
@@ -149,13 +159,14 @@ private:
     DeviceSpace m_device;
     DeviceContext m_dc;
     std::vector<DeviceContext> m_saved;
+    std::vector<std::uint64_t> m_savedBytes; // what each saved state holds
     QTransform m_transform;
     bool m_transformDirty = true;
     bool m_transformUsable = false;
     std::optional<QRegion> m_appliedClip;
     bool m_clipApplied = false;
-    double m_painted = 0;
-    bool m_exhausted = false;
+    PlayBudget m_budget;
+    std::uint64_t m_pathBytes = 0; // what the path being recorded holds
 };
 
 } // namespace tavirel::metafile

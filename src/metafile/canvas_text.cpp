@@ -16,6 +16,8 @@ namespace {
 constexpr std::uint8_t kNonAntialiasedQuality = 3;
 // Height of a font whose record asks for the default size, in pixels.
 constexpr double kDefaultCellPixels = 16;
+// Drawing a glyph costs at least this many pixels, however small it is.
+constexpr double kMinGlyphCost = 64;
 
 double length(QPointF v) { return std::hypot(v.x(), v.y()); }
 
@@ -58,7 +60,7 @@ void Canvas::text(const TextRun &run)
     const bool updateCp = m_dc.textAlign & align::kUpdateCp;
     const QPointF reference = updateCp ? m_dc.position : run.reference;
 
-    if (run.opaqueBox)
+    if (run.opaqueBox && spend(pictureRect(run.box)))
         m_painter.fillRect(pictureRect(run.box), QColor(m_dc.backgroundColor));
     // Without a GUI application there are no fonts: the box is all that shows.
     if (run.text.isEmpty() || !qGuiApp)
@@ -78,6 +80,12 @@ void Canvas::text(const TextRun &run)
     const QFont font = qtFont(m_dc.font, cellScale, advanceScale, maxPixels);
     const QFontMetricsF metrics(font, &m_picture);
     const QString text = usesSymbolCodes(m_dc.font) ? symbolFontText(run.text) : run.text;
+    // Each glyph costs its cell wherever the advances put it, all of them on
+    // one spot included.
+    const double pictureArea = double(m_picture.width()) * m_picture.height();
+    const double cell = std::min(metrics.maxWidth() * metrics.height(), pictureArea);
+    if (!spendPixels(double(text.size()) * std::max(cell, kMinGlyphCost)))
+        return;
 
     std::vector<double> advances(std::size_t(text.size()));
     const double extra = m_dc.textCharExtra * advanceScale;

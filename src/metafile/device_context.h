@@ -128,4 +128,8 @@ struct DeviceContext {
     double miterLimit = 10;
 };
 
+// The bytes an object or a saved state keeps, shared pixels counted in full.
+std::uint64_t heldBytes(const GdiObject &object);
+std::uint64_t heldBytes(const DeviceContext &dc);
+
 } // namespace tavirel::metafile

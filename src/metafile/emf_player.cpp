@@ -111,7 +111,20 @@ private:
     void polyRecord(Emr type, ByteReader &r, bool small);
     void polyPolyRecord(Emr type, ByteReader &r, bool small);
     void select(std::uint32_t index);
-    void store(std::uint32_t index, GdiObject object) { m_objects[index] = std::move(object); }
+    // Objects count against the canvas's memory while they are kept.
+    void store(std::uint32_t index, GdiObject object)
+    {
+        forget(index);
+        m_canvas.budget().hold(heldBytes(object));
+        m_objects[index] = std::move(object);
+    }
+    void forget(std::uint32_t index)
+    {
+        if (auto it = m_objects.find(index); it != m_objects.end()) {
+            m_canvas.budget().release(heldBytes(it->second));
+            m_objects.erase(it);
+        }
+    }
     void createFont(ByteReader &r);
     void createPen(ByteReader &r, bool extended);
     void createPatternBrush(ByteReader &r, bool mono);
@@ -242,7 +255,7 @@ std::optional<Bitmap> EmfPlayer::dibAt(const ByteReader &record, std::uint32_t o
 {
     if (cbBmi == 0 || !rangeFits(offBmi, cbBmi, record.size()) || !rangeFits(offBits, cbBits, record.size()))
         return std::nullopt;
-    return decodeDib(record.bytes().subspan(offBmi, cbBmi), record.bytes().subspan(offBits, cbBits));
+    return decodeDib(record.bytes().subspan(offBmi, cbBmi), record.bytes().subspan(offBits, cbBits), m_canvas.budget());
 }
 
 void EmfPlayer::createPatternBrush(ByteReader &r, bool mono)
@@ -396,8 +409,8 @@ void EmfPlayer::blend(ByteReader &r, bool colorKey)
     const bool perPixel = !colorKey && (function >> 24 & kSourceAlpha);
     std::optional<QImage> image;
     if (perPixel) {
-        image = decodeDibWithAlpha(info, bits);
-    } else if (auto opaque = decodeDib(info, bits)) {
+        image = decodeDibWithAlpha(info, bits, m_canvas.budget());
+    } else if (auto opaque = decodeDib(info, bits, m_canvas.budget())) {
         image = opaque->view.convertToFormat(QImage::Format_ARGB32);
     }
     if (!image)
@@ -525,7 +538,7 @@ bool EmfPlayer::play(Emr type, ByteReader &r)
     case Emr::SaveDc: m_canvas.saveDc(); break;
     case Emr::RestoreDc: m_canvas.restoreDc(r.i32le()); break;
     case Emr::SelectObject: select(r.u32le()); break;
-    case Emr::DeleteObject: m_objects.erase(r.u32le()); break;
+    case Emr::DeleteObject: forget(r.u32le()); break;
     case Emr::CreatePen: createPen(r, false); break;
     case Emr::ExtCreatePen: createPen(r, true); break;
     case Emr::CreateBrushIndirect: {

@@ -15,6 +15,10 @@ using metafile::Mapping;
 using metafile::WmfHeader;
 
 constexpr double kHundredthsOfMmPerInch = 2540;
+// What the records may hold beside the picture (objects, saved states, the
+// path, decoded bitmaps): far more than drawings hold, far less than the
+// machine has.
+constexpr std::uint64_t kMaxRecordMemory = std::uint64_t(256) << 20;
 
 // Picture pixels for a length in 0.01 mm, never less than one.
 std::int64_t pixelsOf(double hundredthsOfMm, double dpi)
@@ -22,18 +26,30 @@ std::int64_t pixelsOf(double hundredthsOfMm, double dpi)
     return std::max<std::int64_t>(1, std::llround(hundredthsOfMm * dpi / kHundredthsOfMmPerInch));
 }
 
+double usableDpi(const ReadOptions &options)
+{
+    return options.screenDpi > 0 && options.screenDpi < 10000 ? options.screenDpi : 96;
+}
+
 // Both kinds: a physical size in pixels, and the records played onto a
 // QImage over the target's own pixels.
 class MetafilePicture : public Picture {
 public:
-    MetafilePicture(std::shared_ptr<const ByteSource> source, std::int64_t width, std::int64_t height)
+    MetafilePicture(std::shared_ptr<const ByteSource> source, std::int64_t width, std::int64_t height,
+                    const ReadOptions &options)
         : m_source(std::move(source))
     {
         checkImageSize(width, height);
         m_size = {int(width), int(height)};
+        // A caller's own limit covers the target too.
+        m_memoryLimit = kMaxRecordMemory;
+        const std::uint64_t target = std::uint64_t(rowStride(int(width), PixelFormat::Bgr24)) * std::uint64_t(height);
+        if (options.memory > 0)
+            m_memoryLimit = std::min(m_memoryLimit, options.memory > target ? options.memory - target : 0);
     }
 
     Size size() const override { return m_size; }
+    std::uint64_t workingMemory() const override { return m_memoryLimit; }
 
     void draw(Image &target) override
     {
@@ -52,12 +68,14 @@ protected:
 
     std::shared_ptr<const ByteSource> m_source;
     Size m_size;
+    std::uint64_t m_memoryLimit;
 };
 
 class EmfPicture final : public MetafilePicture {
 public:
-    EmfPicture(std::shared_ptr<const ByteSource> source, const EmfHeader &header, double dpi)
-        : MetafilePicture(std::move(source), pixelsOf(header.frame.width(), dpi), pixelsOf(header.frame.height(), dpi)),
+    EmfPicture(std::shared_ptr<const ByteSource> source, const EmfHeader &header, const ReadOptions &options)
+        : MetafilePicture(std::move(source), pixelsOf(header.frame.width(), usableDpi(options)),
+                          pixelsOf(header.frame.height(), usableDpi(options)), options),
           m_header(header)
     {
     }
@@ -80,7 +98,7 @@ private:
         const double height = f.height() / 100.0 * space.pixelsPerMmY;
         space.deviceToPicture = QTransform::fromTranslate(-left, -top) *
                                 QTransform::fromScale(m_size.width / width, m_size.height / height);
-        Canvas canvas(picture, space, Mapping{});
+        Canvas canvas(picture, space, Mapping{}, m_memoryLimit);
         metafile::playEmf(m_source->bytes(), m_header, canvas);
     }
 
@@ -95,10 +113,12 @@ double physicalLength(int units, int unitsPerInch)
 
 class WmfPicture final : public MetafilePicture {
 public:
-    WmfPicture(std::shared_ptr<const ByteSource> source, const WmfHeader &header, double dpi)
-        : MetafilePicture(std::move(source), pixelsOf(physicalLength(header.box.width(), header.unitsPerInch), dpi),
-                          pixelsOf(physicalLength(header.box.height(), header.unitsPerInch), dpi)),
-          m_header(header), m_dpi(dpi)
+    WmfPicture(std::shared_ptr<const ByteSource> source, const WmfHeader &header, const ReadOptions &options)
+        : MetafilePicture(std::move(source),
+                          pixelsOf(physicalLength(header.box.width(), header.unitsPerInch), usableDpi(options)),
+                          pixelsOf(physicalLength(header.box.height(), header.unitsPerInch), usableDpi(options)),
+                          options),
+          m_header(header), m_dpi(usableDpi(options))
     {
     }
 
@@ -114,7 +134,7 @@ private:
         initial.windowOrg = m_header.box.topLeft();
         initial.windowExt = QSizeF(m_header.box.width(), m_header.box.height());
         initial.viewportExt = QSizeF(m_size.width, m_size.height);
-        Canvas canvas(picture, space, initial);
+        Canvas canvas(picture, space, initial, m_memoryLimit);
         metafile::playWmf(m_source->bytes(), m_header, canvas);
     }
 
@@ -122,23 +142,18 @@ private:
     double m_dpi;
 };
 
-double usableDpi(const ReadOptions &options)
-{
-    return options.screenDpi > 0 && options.screenDpi < 10000 ? options.screenDpi : 96;
-}
-
 } // namespace
 
 std::unique_ptr<Picture> readEmf(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
 {
     const EmfHeader header = metafile::readEmfHeader(source->bytes());
-    return std::make_unique<EmfPicture>(std::move(source), header, usableDpi(options));
+    return std::make_unique<EmfPicture>(std::move(source), header, options);
 }
 
 std::unique_ptr<Picture> readWmf(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
 {
     const WmfHeader header = metafile::readWmfHeader(source->bytes());
-    return std::make_unique<WmfPicture>(std::move(source), header, usableDpi(options));
+    return std::make_unique<WmfPicture>(std::move(source), header, options);
 }
 
 } // namespace tavirel

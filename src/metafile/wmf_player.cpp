@@ -80,7 +80,7 @@ QString textBytes(ByteReader &r, std::size_t count, const Font &font)
 }
 
 // A Bitmap16: a device-dependent bitmap, planes of 1 bit or packed pixels.
-std::optional<QImage> bitmap16(ByteReader r)
+std::optional<QImage> bitmap16(ByteReader r, PlayBudget &budget)
 {
     r.skip(2); // type
     const int width = r.i16le(), height = r.i16le(), widthBytes = r.i16le();
@@ -90,6 +90,8 @@ std::optional<QImage> bitmap16(ByteReader r)
         return std::nullopt;
     if (std::uint64_t(widthBytes) * std::uint64_t(height) > r.remaining() ||
         std::uint64_t(width) * std::uint64_t(bits) > std::uint64_t(widthBytes) * 8)
+        return std::nullopt;
+    if (!affordBitmap(std::uint64_t(width) * std::uint64_t(height), budget))
         return std::nullopt;
     QImage img(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
@@ -146,6 +148,9 @@ private:
 // A full table grows, as files that understate their object count expect.
 void WmfPlayer::store(GdiObject o)
 {
+    if (m_free.empty() && m_objects.size() >= kMaxObjects)
+        return;
+    m_canvas.budget().hold(heldBytes(o));
     if (!m_free.empty()) {
         m_objects[*m_free.begin()] = std::move(o);
         m_free.erase(m_free.begin());
@@ -264,7 +269,7 @@ void WmfPlayer::dibBlit(Meta function, std::uint32_t words, ByteReader &r)
     WmfBlitFields f = readBlitFields(function, words, r);
     std::optional<Bitmap> bitmap;
     if (f.hasBitmap) {
-        bitmap = decodePackedDib(r.take(r.remaining()));
+        bitmap = decodePackedDib(r.take(r.remaining()), m_canvas.budget());
         if (!bitmap)
             return;
         const bool fromBottom = function == Meta::StretchDib && bitmap->bottomUp;
@@ -281,7 +286,7 @@ void WmfPlayer::ddbBlit(Meta function, std::uint32_t words, ByteReader &r)
     WmfBlitFields f = readBlitFields(function, words, r);
     std::optional<QImage> image;
     if (f.hasBitmap) {
-        image = bitmap16(r.sub(r.position(), r.remaining()));
+        image = bitmap16(r.sub(r.position(), r.remaining()), m_canvas.budget());
         if (!image)
             return;
         f.blit.source = &*image;
@@ -393,12 +398,12 @@ bool WmfPlayer::play(Meta function, std::uint32_t words, ByteReader &r)
     case Meta::CreateFontIndirect: createFont(r); break;
     case Meta::DibCreatePatternBrush: {
         r.skip(4); // style, colour usage
-        const auto bitmap = decodePackedDib(r.take(r.remaining()));
+        const auto bitmap = decodePackedDib(r.take(r.remaining()), m_canvas.budget());
         store(patternBrush(bitmap ? bitmap->view : QImage(), false));
         break;
     }
     case Meta::CreatePatternBrush: {
-        const auto image = bitmap16(r.sub(r.position(), r.remaining()));
+        const auto image = bitmap16(r.sub(r.position(), r.remaining()), m_canvas.budget());
         store(patternBrush(image.value_or(QImage()), true));
         break;
     }
@@ -411,6 +416,7 @@ bool WmfPlayer::play(Meta function, std::uint32_t words, ByteReader &r)
     case Meta::DeleteObject: {
         const std::uint16_t index = r.u16le();
         if (index < m_objects.size() && m_objects[index]) {
+            m_canvas.budget().release(heldBytes(*m_objects[index]));
             m_objects[index].reset();
             m_free.insert(index);
         }
