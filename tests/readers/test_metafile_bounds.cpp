@@ -1,0 +1,452 @@
+// Hostile metafiles end in bounded time and memory, in the player linked in
+// and in the batch tool's module, and keep what they drew before the budget
+// ran out. Each case runs in a child process under a CPU-time limit; the
+// giant ones are made here, a few bytes standing for gigabytes of pixels.
+#include "core/byte_source.h"
+#include "core/color.h"
+#include "core/image.h"
+#include "core/picture.h"
+#include "metafile/metafile_reader.h"
+#include "support/child_process.h"
+
+#include <QGuiApplication>
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace tavirel;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class GuiApplication : public testing::Environment {
+public:
+    void SetUp() override { m_app = std::make_unique<QGuiApplication>(m_argc, m_argv); }
+    void TearDown() override { m_app.reset(); }
+
+private:
+    int m_argc = 1;
+    char m_name[24] = "test_metafile_bounds";
+    char *m_argv[2] = {m_name, nullptr};
+    std::unique_ptr<QGuiApplication> m_app;
+};
+
+[[maybe_unused]] testing::Environment *const kGuiApplication =
+    testing::AddGlobalTestEnvironment(new GuiApplication);
+
+// Little-endian fields, appended in order.
+class Fields {
+public:
+    Fields &u8(std::uint8_t v)
+    {
+        m_bytes.push_back(v);
+        return *this;
+    }
+    Fields &u16(std::uint32_t v) { return u8(std::uint8_t(v)).u8(std::uint8_t(v >> 8)); }
+    Fields &u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
+    Fields &i16(int v) { return u16(std::uint16_t(v)); }
+    Fields &i32(std::int32_t v) { return u32(std::uint32_t(v)); }
+    Fields &f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }
+    Fields &zeros(std::size_t n)
+    {
+        m_bytes.insert(m_bytes.end(), n, 0);
+        return *this;
+    }
+    Fields &bytes(const Bytes &b)
+    {
+        m_bytes.insert(m_bytes.end(), b.begin(), b.end());
+        return *this;
+    }
+    const Bytes &data() const { return m_bytes; }
+    std::size_t size() const { return m_bytes.size(); }
+
+private:
+    Bytes m_bytes;
+};
+
+constexpr int kSide = 480; // picture pixels; logical units are pixels in both kinds
+const Color kMark{200, 30, 40};
+
+// An EMF of kSide x kSide pixels from its records, closed by EOF.
+class Emf {
+public:
+    Emf &add(std::uint32_t type, Fields body = {})
+    {
+        while (body.size() % 4)
+            body.u8(0);
+        m_records.u32(type).u32(std::uint32_t(8 + body.size())).bytes(body.data());
+        ++m_count;
+        return *this;
+    }
+    Emf &repeat(int times, const std::function<void(Emf &)> &records)
+    {
+        for (int i = 0; i < times; ++i)
+            records(*this);
+        return *this;
+    }
+    // A rectangle of kMark without a pen over 8..39 each way: what was drawn
+    // before the hostile records.
+    Emf &mark()
+    {
+        add(39, Fields().u32(1).u32(0).u32(kMark.value()).u32(0)); // CREATEBRUSHINDIRECT
+        add(37, Fields().u32(1));                                   // SELECTOBJECT
+        add(37, Fields().u32(0x80000008));                          // the stock null pen
+        return add(43, Fields().i32(8).i32(8).i32(41).i32(41));     // RECTANGLE
+    }
+    Bytes bytes() const
+    {
+        const std::uint32_t size = 88 + std::uint32_t(m_records.size()) + 20;
+        Fields f;
+        f.u32(1).u32(88).zeros(16).i32(0).i32(0).i32(kSide / 24 * 635).i32(kSide / 24 * 635);
+        f.u32(0x464D4520).u32(0x10000).u32(size).u32(m_count + 2).u16(8).u16(0).u32(0).u32(0).u32(0);
+        f.i32(960).i32(960).i32(254).i32(254);
+        f.bytes(m_records.data()).u32(14).u32(20).u32(0).u32(16).u32(20);
+        return f.data();
+    }
+
+private:
+    Fields m_records;
+    std::uint32_t m_count = 0;
+};
+
+// A placeable WMF of kSide x kSide pixels from its records, closed by EOF.
+class Wmf {
+public:
+    Wmf &add(std::uint16_t function, Fields params = {})
+    {
+        if (params.size() % 2)
+            params.u8(0);
+        const std::uint32_t words = 3 + std::uint32_t(params.size() / 2);
+        m_records.u32(words).u16(function).bytes(params.data());
+        m_maxRecord = std::max(m_maxRecord, words);
+        return *this;
+    }
+    Wmf &repeat(int times, const std::function<void(Wmf &)> &records)
+    {
+        for (int i = 0; i < times; ++i)
+            records(*this);
+        return *this;
+    }
+    // As Emf::mark(); the brush and the pen take objects 0 and 1.
+    Wmf &mark()
+    {
+        add(0x02FC, Fields().u16(0).u32(kMark.value()).u16(0));     // CREATEBRUSHINDIRECT
+        add(0x012D, Fields().u16(0));                               // SELECTOBJECT
+        add(0x02FA, Fields().u16(5).i16(0).i16(0).u32(0));          // CREATEPENINDIRECT, null
+        add(0x012D, Fields().u16(1));
+        return add(0x041B, Fields().i16(41).i16(41).i16(8).i16(8)); // RECTANGLE
+    }
+    Bytes bytes() const
+    {
+        Fields placeable;
+        placeable.u32(0x9AC6CDD7).u16(0).i16(0).i16(0).i16(kSide).i16(kSide).u16(96).u32(0);
+        std::uint16_t checksum = 0;
+        for (std::size_t i = 0; i < 20; i += 2)
+            checksum ^= std::uint16_t(placeable.data()[i] | placeable.data()[i + 1] << 8);
+        Fields f = placeable;
+        f.u16(checksum);
+        const std::uint32_t words = 9 + std::uint32_t(m_records.size() / 2) + 3;
+        f.u16(1).u16(9).u16(0x0300).u32(words).u16(8).u32(m_maxRecord).u16(0);
+        f.bytes(m_records.data()).u32(3).u16(0);
+        return f.data();
+    }
+
+private:
+    Fields m_records;
+    std::uint32_t m_maxRecord = 3;
+};
+
+// An 8192 x 8192 RLE8 DIB whose bits are only the end-of-bitmap code.
+Bytes giantRleInfo()
+{
+    return Fields().u32(40).i32(8192).i32(8192).u16(1).u16(8).u32(1).u32(2).zeros(8).u32(2).u32(0)
+        .u32(0x00FF0000).u32(0x000000FF).data();
+}
+const Bytes kGiantRleBits{0, 1};
+
+// A string of `count` letters, the advances all zero when `zeroAdvances`.
+Bytes letters(int count, bool wide)
+{
+    Fields f;
+    for (int i = 0; i < count; ++i)
+        wide ? f.u16(0x41 + i % 58) : f.u8(std::uint8_t(0x41 + i % 58));
+    return f.data();
+}
+
+Fields logFont(bool wide, int height)
+{
+    Fields f;
+    for (int v : {height, 0, 0, 0, 400})
+        wide ? f.i32(v) : f.i16(v);
+    f.zeros(3).u8(1).zeros(4); // italic, underline, strike-out; the charset; the rest
+    for (char c : std::string("Arial"))
+        wide ? f.u16(std::uint8_t(c)) : f.u8(std::uint8_t(c));
+    return f.zeros(wide ? 64 - 10 : 32 - 5);
+}
+
+// EXTTEXTOUTW of `count` glyphs of a 1000-pixel font, every advance zero, on
+// one spot of the picture.
+Bytes stackedGlyphsEmf(int count)
+{
+    const Bytes text = letters(count, true);
+    const std::uint32_t offString = 76, offDx = offString + std::uint32_t((text.size() + 3) / 4 * 4);
+    Fields run;
+    run.zeros(16).u32(1).f32(1).f32(1).i32(0).i32(-150).u32(std::uint32_t(count)).u32(offString).u32(0);
+    run.zeros(16).u32(offDx).bytes(text);
+    while (run.size() + 8 < offDx)
+        run.u8(0);
+    run.zeros(std::size_t(count) * 4);
+    return Emf().mark().add(82, Fields().u32(2).bytes(logFont(true, -1000).data())).add(37, Fields().u32(2))
+        .add(84, run).bytes();
+}
+
+Bytes stackedGlyphsWmf(int count)
+{
+    Fields run;
+    run.i16(-150).i16(0).i16(count).u16(0).bytes(letters(count, false)).zeros(std::size_t(count) * 2);
+    return Wmf().mark().add(0x02FB, logFont(false, -1000)).add(0x012D, Fields().u16(2)).add(0x0A32, run).bytes();
+}
+
+Emf &widePen(Emf &e, int width)
+{
+    return e.add(38, Fields().u32(2).u32(0).i32(width).i32(0).u32(0)).add(37, Fields().u32(2));
+}
+
+// POLYLINE16 / POLYLINETO16 style points: `count` of them up and down the picture.
+Fields zigzag(int count, int step)
+{
+    Fields f;
+    f.zeros(16).u32(std::uint32_t(count));
+    for (int i = 0; i < count; ++i)
+        f.i16(i * step % kSide).i16(i % 2 ? kSide - 1 : 0);
+    return f;
+}
+
+Bytes zigzagEmf()
+{
+    Emf e;
+    e.mark();
+    return widePen(e, 40).add(87, zigzag(10000, 1)).bytes(); // POLYLINE16
+}
+
+// One path of 5,000 segments, stroked 300 times: each RESTOREDC brings it back.
+Bytes restrokedPathEmf()
+{
+    Emf e;
+    e.mark();
+    widePen(e, 60).add(59).add(27, Fields().i32(0).i32(0)).add(89, zigzag(5000, 7)).add(60);
+    return e.repeat(300, [](Emf &r) { r.add(33).add(64, Fields().zeros(16)).add(34, Fields().i32(-1)); }).bytes();
+}
+
+// STRETCHDIBITS of the giant DIB, whole, onto one pixel, 200 times.
+Bytes giantDecodesEmf()
+{
+    const Bytes info = giantRleInfo();
+    Fields blit;
+    blit.zeros(16).i32(0).i32(0).i32(0).i32(0).i32(8192).i32(8192);
+    blit.u32(80).u32(std::uint32_t(info.size())).u32(80 + std::uint32_t(info.size())).u32(2);
+    blit.u32(0).u32(0x00CC0020).i32(1).i32(1).bytes(info).bytes(kGiantRleBits);
+    return Emf().mark().repeat(200, [&](Emf &e) { e.add(81, blit); }).bytes();
+}
+
+Bytes curveUnderHugeScaleEmf()
+{
+    return Emf().mark().add(35, Fields().f32(1e20f).f32(0).f32(0).f32(1e20f).f32(0).f32(0)) // SETWORLDTRANSFORM
+        .add(27, Fields().i32(10).i32(10))                                                  // MOVETOEX
+        .add(88, Fields().zeros(16).u32(3).i16(100).i16(300).i16(200).i16(50).i16(400).i16(400)) // POLYBEZIERTO16
+        .bytes();
+}
+
+// CREATEDIBPATTERNBRUSHPT of the giant DIB into 20 objects.
+Bytes giantPatternsEmf()
+{
+    const Bytes info = giantRleInfo();
+    return Emf().mark().repeat(20, [&, index = 10u](Emf &e) mutable {
+        e.add(94, Fields().u32(index++).u32(0).u32(32).u32(std::uint32_t(info.size()))
+                      .u32(32 + std::uint32_t(info.size())).u32(2).bytes(info).bytes(kGiantRleBits));
+    }).bytes();
+}
+
+Bytes giantPatternsWmf()
+{
+    const Bytes packed = Fields().bytes(giantRleInfo()).bytes(kGiantRleBits).data();
+    return Wmf().mark().repeat(20, [&](Wmf &w) { w.add(0x0142, Fields().u16(5).u16(0).bytes(packed)); }).bytes();
+}
+
+// BEGINPATH, 8,000 ellipses, then 1,023 times SAVEDC and one more: each
+// save keeps a copy of the whole path.
+Bytes savedPathsEmf()
+{
+    const auto ellipse = [](Emf &e) { e.add(42, Fields().i32(10).i32(10).i32(400).i32(300)); };
+    Emf e;
+    e.mark().add(59).repeat(8000, ellipse);
+    return e.repeat(1023, [&](Emf &r) { ellipse(r.add(33)); }).bytes();
+}
+
+struct HostileCase {
+    const char *name;
+    bool enhanced;
+    std::function<Bytes()> make;
+};
+
+const std::vector<HostileCase> &hostileCases()
+{
+    static const std::vector<HostileCase> cases = {
+        {"EMF curve under a world scale of 1e20", true, curveUnderHugeScaleEmf},
+        {"EMF 20,000 glyphs of 1000 pixels on one spot", true, [] { return stackedGlyphsEmf(20000); }},
+        {"WMF 20,000 glyphs of 1000 pixels on one spot", false, [] { return stackedGlyphsWmf(20000); }},
+        {"EMF zigzag of 10,000 points with a 40-pixel pen", true, zigzagEmf},
+        {"EMF path stroked 300 times between SAVEDC and RESTOREDC", true, restrokedPathEmf},
+        {"EMF 200 decodes of an 8192 x 8192 RLE8 DIB onto one pixel", true, giantDecodesEmf},
+        {"EMF 20 pattern brushes of an 8192 x 8192 RLE8 DIB", true, giantPatternsEmf},
+        {"WMF 20 pattern brushes of an 8192 x 8192 RLE8 DIB", false, giantPatternsWmf},
+        {"EMF 1,023 saved copies of an 8,000-ellipse path", true, savedPathsEmf},
+    };
+    return cases;
+}
+
+constexpr rlim_t kCpuSeconds = 3;
+constexpr std::uint64_t kMaxGrowthKiB = 600 << 10;
+
+// Kibibytes from a line of /proc/self/status.
+std::uint64_t statusKiB(const char *field)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(field, 0) == 0)
+            return std::stoull(line.substr(std::string(field).size()));
+    return 0;
+}
+
+// What a child drawing the case reported: how it ended, and how far its
+// resident size rose above what it had before drawing.
+struct Drawn {
+    test::ChildEnd end;
+    std::uint64_t growthKiB = 0;
+};
+
+Drawn drawInChild(const HostileCase &c, std::uint64_t memory)
+{
+    const Bytes bytes = c.make();
+    int fds[2];
+    if (::pipe(fds) != 0)
+        return {};
+    const test::ChildEnd end = test::inChild([&] {
+        ::close(fds[0]);
+        const rlimit cpu{kCpuSeconds, kCpuSeconds};
+        ::setrlimit(RLIMIT_CPU, &cpu);
+        const std::uint64_t before = statusKiB("VmRSS:");
+        ReadOptions options;
+        options.memory = memory;
+        auto picture = (c.enhanced ? readEmf : readWmf)(memorySource(bytes), options);
+        Image image(picture->size().width, picture->size().height);
+        picture->draw(image);
+        const std::uint64_t growth = statusKiB("VmHWM:") - before;
+        if (::write(fds[1], &growth, sizeof growth) != ssize_t(sizeof growth))
+            return 2;
+        return image.pixel(20, 20) == kMark && image.pixel(60, 60) != kMark ? 0 : 1;
+    });
+    ::close(fds[1]);
+    Drawn d{end};
+    if (::read(fds[0], &d.growthKiB, sizeof d.growthKiB) != ssize_t(sizeof d.growthKiB))
+        d.growthKiB = ~std::uint64_t(0);
+    ::close(fds[0]);
+    return d;
+}
+
+TEST(MetafileBounds, HostileFilesEndInBoundedTimeAndMemoryKeepingWhatTheyDrew)
+{
+    for (const HostileCase &c : hostileCases()) {
+        SCOPED_TRACE(c.name);
+        const Drawn d = drawInChild(c, 0);
+        EXPECT_TRUE(d.end.exited) << "ended by signal " << d.end.signal;
+        EXPECT_EQ(d.end.code, 0) << "1: the rectangle drawn first is not there";
+        EXPECT_LT(d.growthKiB, kMaxGrowthKiB);
+    }
+}
+
+// A caller's memory limit covers the picture and what its records hold.
+TEST(MetafileBounds, RecordsHoldNoMoreThanTheCallersLimit)
+{
+    constexpr std::uint64_t kLimit = 48 << 20;
+    constexpr std::uint64_t kSlackKiB = 40 << 10; // the allocator's and Qt's own
+    for (const HostileCase &c : hostileCases()) {
+        SCOPED_TRACE(c.name);
+        const Drawn d = drawInChild(c, kLimit);
+        EXPECT_TRUE(d.end.exited) << "ended by signal " << d.end.signal;
+        EXPECT_EQ(d.end.code, 0);
+        EXPECT_LT(d.growthKiB, (kLimit >> 10) + kSlackKiB);
+    }
+}
+
+TEST(MetafileBounds, CallersLimitIsThePicturesWorkingMemory)
+{
+    const Bytes bytes = Emf().mark().bytes();
+    const std::uint64_t target = std::uint64_t(rowStride(kSide, PixelFormat::Bgr24)) * kSide;
+    const struct {
+        std::uint64_t memory;
+        std::uint64_t working;
+    } cases[] = {
+        {std::uint64_t(100) << 20, (std::uint64_t(100) << 20) - target},
+        {target / 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.memory);
+        ReadOptions options;
+        options.memory = c.memory;
+        EXPECT_EQ(readEmf(memorySource(bytes), options)->workingMemory(), c.working);
+    }
+    const std::uint64_t own = readEmf(memorySource(bytes), {})->workingMemory();
+    EXPECT_GT(own, std::uint64_t(16) << 20);
+    EXPECT_LT(own, std::uint64_t(600) << 20);
+}
+
+#ifdef TAVIREL_FADE
+// The batch tool's module, under its own --memory budget and without one.
+TEST(MetafileBounds, BatchToolEndsInBoundedTimeAndMemory)
+{
+    const fs::path dir = fs::temp_directory_path() / ("tavirel-bounds-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    for (const HostileCase &c : hostileCases()) {
+        const fs::path in = dir / (c.enhanced ? "in.emf" : "in.wmf");
+        const Bytes bytes = c.make();
+        std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+        for (const char *memory : {"", "100M"}) {
+            SCOPED_TRACE(std::string(c.name) + (*memory ? " under --memory " : "") + memory);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                const rlimit cpu{kCpuSeconds, kCpuSeconds};
+                ::setrlimit(RLIMIT_CPU, &cpu);
+                const std::string out = (dir / "out.bmp").string();
+                if (*memory)
+                    ::execl(TAVIREL_FADE, TAVIREL_FADE, "-q", "-r", "0", "--memory", memory, "-o", out.c_str(),
+                            in.c_str(), nullptr);
+                else
+                    ::execl(TAVIREL_FADE, TAVIREL_FADE, "-q", "-r", "0", "-o", out.c_str(), in.c_str(), nullptr);
+                ::_exit(121);
+            }
+            int status = 0;
+            rusage usage{};
+            ASSERT_EQ(::wait4(child, &status, 0, &usage), child);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+            EXPECT_LT(std::uint64_t(usage.ru_maxrss), kMaxGrowthKiB);
+        }
+    }
+    fs::remove_all(dir);
+}
+#endif
+
+} // namespace
