@@ -315,6 +315,7 @@ public:
         std::lock_guard lock(m_mutex);
         clearBar();
         std::fprintf(stderr, "%s: %s\n", job.shownInput().c_str(), message.c_str());
+        ++m_failed;
         draw();
     }
     void finished()
@@ -323,10 +324,14 @@ public:
         ++m_done;
         draw();
     }
+    // With several INPUTs a failure can scroll away among the lines; the
+    // last line counts them.
     void close()
     {
         std::lock_guard lock(m_mutex);
         clearBar();
+        if (m_failed > 0 && m_total > 1)
+            std::fprintf(stderr, "tavirel-fade: %zu of %zu pictures failed\n", m_failed, m_total);
         std::fflush(stderr);
     }
 
@@ -354,6 +359,7 @@ private:
     std::mutex m_mutex;
     std::size_t m_total;
     std::size_t m_done = 0;
+    std::size_t m_failed = 0;
     bool m_bar;
     bool m_shown = false;
 };

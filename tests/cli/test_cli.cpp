@@ -445,7 +445,8 @@ TEST_F(BatchToolTest, FailingInputsAreReportedAndTheOthersWritten)
         for (const char *line : {"missing.bmp: No such file or directory\n", "broken.bmp: Bitmap image is not valid.\n",
                                  "notes.txt: Unknown picture file extension (.txt)\n"})
             EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 3) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4) << r.err;
+        EXPECT_TRUE(r.err.ends_with("\ntavirel-fade: 3 of 5 pictures failed\n")) << r.err;
         EXPECT_EQ(files(m_dir / "out"), (std::vector<std::string>{"good.bmp", "later.bmp"}));
         EXPECT_EQ(slurp(m_dir / "out/good.bmp"), expectedFile(good, 10, kWhite, 1));
         fs::remove_all(m_dir / "out");
@@ -488,7 +489,8 @@ TEST_F(BatchToolTest, PicturesOfOneWorkerShowNothingOfEachOther)
     args.insert(args.end(), inputs.begin(), inputs.end());
     const ToolRun r = run(args);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "d.gif: GIF: the image has neither a global nor a local colour table.\n");
+    EXPECT_EQ(r.err, "d.gif: GIF: the image has neither a global nor a local colour table.\n"
+                     "tavirel-fade: 1 of 8 pictures failed\n");
     for (const std::string &input : inputs) {
         SCOPED_TRACE(input);
         const std::string written = "out/" + fs::path(input).stem().string() + ".bmp";
@@ -535,6 +537,7 @@ TEST_F(BatchToolTest, SharedOutputNameKeepsTheFirstInput)
     EXPECT_EQ(sortedLines(r.err), (std::vector<std::string>{
                                       "a/../a/x.bmp: Output file out/x.bmp is already written for a/x.bmp.",
                                       "b/x.bmp: Output file out/x.bmp is already written for a/x.bmp.",
+                                      "tavirel-fade: 2 of 3 pictures failed",
                                   }));
     EXPECT_EQ(files(m_dir / "out"), std::vector<std::string>{"x.bmp"});
     EXPECT_EQ(slurp(m_dir / "out/x.bmp"), expectedFile(first, 10, kWhite, 1));
@@ -544,7 +547,8 @@ TEST_F(BatchToolTest, SharedOutputNameKeepsTheFirstInput)
     saveInput("c/y.bmp", second);
     const ToolRun linked = run({"-d", "out", "c/y.bmp", "a/x.bmp"});
     EXPECT_EQ(linked.status, 1);
-    EXPECT_EQ(linked.err, "a/x.bmp: Output file out/x.bmp is already written for c/y.bmp.\n");
+    EXPECT_EQ(linked.err, "a/x.bmp: Output file out/x.bmp is already written for c/y.bmp.\n"
+                          "tavirel-fade: 1 of 2 pictures failed\n");
     EXPECT_EQ(slurp(m_dir / "out/x.bmp"), expectedFile(second, 10, kWhite, 1));
 }
 
@@ -626,7 +630,7 @@ TEST_F(BatchToolTest, MemoryBudgetHoldsTheWorkersBack)
     const ToolRun r = run({"-q", "-r", "0", "-j", "3", "--memory", "150M", "-d", "out", "a.bmp", "b.bmp", "c.bmp", "huge.bmp"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "huge.bmp: The picture needs 1145 MiB of memory, more than the 150 MiB the tool may use "
-                     "(--memory)\n");
+                     "(--memory)\ntavirel-fade: 1 of 4 pictures failed\n");
     EXPECT_EQ(files(m_dir / "out"), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
     EXPECT_LT(r.peakKiB, kibOf(2 * image));
 
@@ -933,9 +937,10 @@ TEST_F(BatchToolTest, MetafilesWithoutThePlayersModule)
     m_tool = (m_dir / "alone").string();
     const ToolRun r = run({"-q", "-d", "out", "shapes.emf", "photo.bmp", "objects.wmf"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(sortedLines(r.err).size(), 2u) << r.err;
+    EXPECT_EQ(sortedLines(r.err).size(), 3u) << r.err;
     for (const char *name : {"shapes.emf: Cannot load the metafile player: ", "objects.wmf: Cannot load the metafile player: "})
         EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\ntavirel-fade: 2 of 3 pictures failed\n")) << r.err;
     EXPECT_EQ(files(m_dir / "out"), std::vector<std::string>{"photo.bmp"});
     EXPECT_EQ(slurp(m_dir / "out/photo.bmp"), expectedFile(photo, 10, kWhite, 1));
 
@@ -1130,4 +1135,45 @@ TEST_F(BatchToolTest, FailureMessagesCarryTheSystemsReason)
     }
     ::close(sock);
     EXPECT_EQ(files(m_dir), (std::vector<std::string>{"broken.bmp", "in.bmp", "notes.txt", "plain"}));
+}
+
+// With several INPUTs the last line counts the failures, -q or not, bar or
+// not; a single INPUT's own line says it all, and a clean run says nothing.
+TEST_F(BatchToolTest, ClosingLineCountsTheFailures)
+{
+    saveInput("a.bmp", Image(4, 4));
+    saveInput("b.bmp", Image(4, 4));
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        const char *lastLine; // nullptr: no count
+    } cases[] = {
+        {"two of three", {"-d", "out", "a.bmp", "gone.bmp", "lost.bmp"}, "tavirel-fade: 2 of 3 pictures failed"},
+        {"quiet", {"-q", "-d", "out", "a.bmp", "gone.bmp", "b.bmp"}, "tavirel-fade: 1 of 3 pictures failed"},
+        {"all failed", {"-j", "2", "-d", "out", "gone.bmp", "lost.bmp"}, "tavirel-fade: 2 of 2 pictures failed"},
+        {"a single INPUT", {"-o", "x.bmp", "gone.bmp"}, nullptr},
+        {"none failed", {"-d", "out", "a.bmp", "b.bmp"}, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun r = run(c.args);
+        std::vector<std::string> lines;
+        std::istringstream in(r.err);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        if (c.lastLine) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(lines.back(), c.lastLine);
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), c.lastLine), 1);
+        } else {
+            EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string &l) { return l.starts_with("tavirel-fade:"); }), 0)
+                << r.err;
+        }
+        fs::remove_all(m_dir / "out");
+    }
+
+    // On a terminal the bar is cleared before the count, which ends the output.
+    const ToolRun shown = runOnTerminal({"-j", "1", "-d", "out", "a.bmp", "gone.bmp", "b.bmp"}, 80);
+    EXPECT_EQ(shown.status, 1);
+    EXPECT_TRUE(shown.out.ends_with("\r\033[Ktavirel-fade: 1 of 3 pictures failed\r\n")) << shown.out;
 }
