@@ -32,9 +32,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Standard input in messages, and the base name of its output in -d mode.
-const fs::path kStandardInputName = "stdin";
-
 struct Job {
     fs::path input;  // "-": standard input
     fs::path output; // "-": standard output
@@ -43,11 +40,6 @@ struct Job {
 
     fs::path shownInput() const { return input == kStandardStream ? kStandardInputName : input; }
 };
-
-fs::path outputInFolder(const fs::path &input, const BatchOptions &options)
-{
-    return *options.outputDir / saveName(input == kStandardStream ? kStandardInputName : input.filename(), options.format);
-}
 
 // The file an output name ends up at, so that two names for one file are
 // known as one. Resolving every name from the root took a system call per
@@ -80,7 +72,7 @@ std::vector<Job> planJobs(const BatchOptions &options)
     std::map<fs::path, std::size_t> owner;
     std::map<fs::path, fs::path> folders;
     for (const fs::path &input : options.inputs) {
-        Job job{input, options.output ? outputFor(*options.output, options.format) : outputInFolder(input, options), {}};
+        Job job{input, outputPath(input, options), {}};
         if (job.output == kStandardStream) {
             jobs.push_back(std::move(job));
             continue;
@@ -94,7 +86,22 @@ std::vector<Job> planJobs(const BatchOptions &options)
     return jobs;
 }
 
-std::string mebibytes(std::uint64_t bytes) { return std::to_string((bytes + (1u << 20) - 1) >> 20) + " MiB"; }
+// The two figures of a refusal: in whole MiB, rounded up, where that keeps
+// them apart; in bytes where rounding would make them look equal, and for a
+// limit under 1 MiB that is not one.
+std::string neededAndLimit(std::uint64_t needed, std::uint64_t limit)
+{
+    constexpr std::uint64_t kMiB = 1u << 20;
+    const auto roundedUp = [](std::uint64_t bytes) { return (bytes + kMiB - 1) / kMiB; };
+    const bool apart = roundedUp(needed) != roundedUp(limit);
+    const auto shown = [&](std::uint64_t bytes) {
+        if (bytes % kMiB == 0 || (apart && bytes >= kMiB))
+            return std::to_string(roundedUp(bytes)) + " MiB";
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    };
+    return "The picture needs " + shown(needed) + " of memory, more than the " + shown(limit) +
+           " the tool may use (--memory)";
+}
 
 // The memory the workers' pictures may hold at once. A worker reserves what
 // its picture needs once the header has told it, before anything is
@@ -118,8 +125,7 @@ public:
     std::uint64_t reserve(std::uint64_t bytes)
     {
         if (bytes > m_total)
-            throw UnsupportedError("The picture needs " + mebibytes(bytes) + " of memory, more than the " +
-                                   mebibytes(m_total) + " the tool may use (--memory)");
+            throw UnsupportedError(neededAndLimit(bytes, m_total));
         std::unique_lock lock(m_mutex);
         m_freed.wait(lock, [&] { return m_free >= bytes; });
         m_free -= bytes;
@@ -257,6 +263,9 @@ void convert(const Job &job, const BatchOptions &options, MemoryBudget &budget, 
     // Refused before the picture takes any memory or time.
     if (options.format == OutputFormat::Jpeg)
         checkJpegSize(size);
+    // Once the INPUT has opened, so that a missing one leaves no folder behind.
+    if (outputMakesFolders(options))
+        makeFolderFor(job.output);
     // Copied rows take no image.
     if (const auto rows = rowsToCopy(*picture, options, job.output)) {
         saveByCopy(*rows, size, options, job.output);

@@ -7,33 +7,41 @@
 #include <charconv>
 #include <getopt.h>
 #include <stdexcept>
+#include <strings.h>
 #include <string_view>
 
 namespace tavirel {
 
 const char *const kBatchUsage =
-    "usage: tavirel-fade [-w N] [-c COLOUR] [-r K] [-f FORMAT] [--quality Q] [-j J] [-q]\n"
-    "                    [--sync] [--memory SIZE] (-o OUT | -d DIR) INPUT...\n"
+    "usage: tavirel-fade [-w N] [-c COLOUR] [-r K] [-f FORMAT] [--quality Q] [-j J]\n"
+    "                    [-q] [--sync] [--memory SIZE] (-o OUT | -d DIR) INPUT...\n"
     "Fades the edges of each INPUT towards a colour and saves the result as a BMP,\n"
     "PNG or JPEG file. An INPUT of - is read from standard input.\n"
-    "  -w N       band width in pixels, 1 to 100 (default 10)\n"
-    "  -c COLOUR  fade colour: six hex digits, red first, with or without #;\n"
-    "             #RGB; or a CSS colour name such as orange (default FFFFFF)\n"
-    "  -r K       number of fades (default 1; 0 only converts)\n"
-    "  -f FORMAT  bmp, png or jpeg (default bmp)\n"
-    "  --quality Q  JPEG quality, 1 to 100 (default 92)\n"
-    "  -j J       files worked in parallel (default: one per core)\n"
-    "  -q         no progress bar\n"
-    "  -o OUT     the output file, for a single INPUT; its extension becomes the\n"
-    "             format's (.bmp, .png or .jpg; a .jpeg name keeps .jpeg).\n"
-    "             - is standard output; devices and pipes are written as named\n"
-    "  -d DIR     writes each INPUT into DIR under its own name with the format's\n"
-    "             extension (- as stdin.EXT); DIR is made when missing\n"
-    "  --sync     each output reaches the disk before the tool goes on\n"
+    "  -w N           band width in pixels, 1 to 100 (default 10)\n"
+    "  -c COLOUR      fade colour: six hex digits, red first, with or without #;\n"
+    "                 #RGB; or a CSS colour name such as orange (default FFFFFF)\n"
+    "  -r K           number of fades (default 1; 0 only converts)\n"
+    "  -f FORMAT      bmp, png or jpeg (default: from -o's extension, else bmp)\n"
+    "  --quality Q    JPEG quality, 1 to 100 (default 92)\n"
+    "  -j J           files worked in parallel (default: one per core)\n"
+    "  -q             no progress bar\n"
+    "  -o OUT         the output file, for a single INPUT. Without -f, an OUT\n"
+    "                 ending in .bmp, .png, .jpg or .jpeg picks that format and\n"
+    "                 keeps its name; else its extension becomes the format's\n"
+    "                 (.bmp, .png or .jpg; a .jpeg name keeps .jpeg). - is\n"
+    "                 standard output; devices and pipes are written as named\n"
+    "  -o TEMPLATE    with %s, for any number of INPUTs: %s is each INPUT's name\n"
+    "                 without its extension, %% a %; a relative TEMPLATE starts\n"
+    "                 at each INPUT's folder, and missing folders are made\n"
+    "  -d DIR         writes each INPUT into DIR under its own name with the\n"
+    "                 format's extension (- as stdin.EXT); DIR is made if missing\n"
+    "  --sync         each output reaches the disk before the tool goes on\n"
     "  --memory SIZE  memory the pictures may take at once, in bytes or with K, M\n"
-    "             or G (default: half the machine's memory)\n"
-    "  -h, --help  shows this text\n"
-    "  --version  shows the version\n"
+    "                 or G (default: half the machine's memory)\n"
+    "  -h, --help     shows this text\n"
+    "  --version      shows the version\n"
+    "Short options bundle (-qj4), long ones may be shortened (--qual) and take\n"
+    "--opt=VALUE or --opt VALUE; -- ends the options.\n"
     "Exit status: 0 all written, 1 some INPUT failed, 2 usage error or a DIR that\n"
     "cannot be made.\n";
 
@@ -127,6 +135,11 @@ std::filesystem::path streamOrName(const std::string &name, const char *systemNa
     return name == systemName || name == fdName ? kStandardStream : std::filesystem::path(name);
 }
 
+bool isTemplate(const BatchOptions &options)
+{
+    return options.output && expandOutputTemplate(options.output->string(), {});
+}
+
 void checkCombination(const BatchOptions &options, bool qualityGiven)
 {
     if (options.output && options.outputDir)
@@ -135,8 +148,8 @@ void checkCombination(const BatchOptions &options, bool qualityGiven)
         throw UsageError("-o OUT or -d DIR is needed");
     if (options.inputs.empty())
         throw UsageError("no INPUT given");
-    if (options.output && options.inputs.size() > 1)
-        throw UsageError("-o takes a single INPUT; use -d DIR for several");
+    if (options.output && options.inputs.size() > 1 && !isTemplate(options))
+        throw UsageError("-o takes a single INPUT unless it holds %s; use -d DIR or a template for several");
     if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream) > 1)
         throw UsageError("standard input (-) can be read only once");
     if (qualityGiven && options.format != OutputFormat::Jpeg)
@@ -225,6 +238,7 @@ BatchOptions parseBatchOptions(const std::vector<std::string> &args)
             break;
         case 'f':
             options.format = formatNamed(value);
+            options.formatGiven = true;
             break;
         case 'o':
             options.output = streamOrName(nonEmptyName("-o", value), "/dev/stdout", "/dev/fd/1");
@@ -260,9 +274,48 @@ BatchOptions parseBatchOptions(const std::vector<std::string> &args)
     // After "--".
     for (int k = optind; k < argc; ++k)
         options.inputs.push_back(streamOrName(argv[std::size_t(k)], "/dev/stdin", "/dev/fd/0"));
+    if (!options.formatGiven && options.output)
+        options.format = formatOfName(*options.output).value_or(OutputFormat::Bmp);
     if (!options.help && !options.version)
         checkCombination(options, qualityGiven);
     return options;
+}
+
+std::optional<OutputFormat> formatOfName(const std::filesystem::path &name)
+{
+    const std::string file = name.filename().string();
+    const auto dot = file.rfind('.');
+    if (dot == std::string::npos)
+        return std::nullopt;
+    const char *extension = file.c_str() + dot + 1;
+    if (strcasecmp(extension, "bmp") == 0)
+        return OutputFormat::Bmp;
+    if (strcasecmp(extension, "png") == 0)
+        return OutputFormat::Png;
+    if (strcasecmp(extension, "jpg") == 0 || strcasecmp(extension, "jpeg") == 0)
+        return OutputFormat::Jpeg;
+    return std::nullopt;
+}
+
+std::optional<std::string> expandOutputTemplate(std::string_view name, std::string_view stem)
+{
+    std::string expanded;
+    bool templated = false;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+        if (name[k] != '%' || k + 1 == name.size() || (name[k + 1] != 's' && name[k + 1] != '%')) {
+            expanded += name[k];
+            continue;
+        }
+        if (name[++k] == 's') {
+            expanded += stem;
+            templated = true;
+        } else {
+            expanded += '%';
+        }
+    }
+    if (!templated)
+        return std::nullopt;
+    return expanded;
 }
 
 } // namespace tavirel

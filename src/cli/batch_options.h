@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavirel {
@@ -25,10 +26,11 @@ struct BatchOptions {
     bool help = false;
     bool version = false;
     OutputFormat format = OutputFormat::Bmp;
+    bool formatGiven = false;        // -f; else -o's extension, else BMP
     int quality = kDefaultJpegQuality;
     bool sync = false;               // each file reaches the disk before the next
     std::uint64_t memory = 0;        // bytes the pictures may hold at once; 0: half the memory
-    std::optional<std::filesystem::path> output;
+    std::optional<std::filesystem::path> output; // a name, or a template with %s
     std::optional<std::filesystem::path> outputDir;
     std::vector<std::filesystem::path> inputs;
 };
@@ -40,6 +42,13 @@ public:
 };
 
 extern const char *const kBatchUsage;
+
+// The format a name's extension stands for: .bmp, .png, .jpg or .jpeg in any case.
+std::optional<OutputFormat> formatOfName(const std::filesystem::path &name);
+
+// -o's template: each %s becomes `stem` and each %% a %; nothing for a
+// name without %s, which is taken as typed.
+std::optional<std::string> expandOutputTemplate(std::string_view name, std::string_view stem);
 
 // The GNU forms: short options bundled (-qj4) and their values attached
 // (-w5) or apart, long ones abbreviated while unambiguous (--qual) with

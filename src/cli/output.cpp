@@ -54,12 +54,50 @@ fs::path saveName(const fs::path &chosen, OutputFormat format)
     return chosen.parent_path() / (name + extension);
 }
 
-fs::path outputFor(const fs::path &chosen, OutputFormat format)
+namespace {
+
+fs::path shownName(const fs::path &input) { return input == kStandardStream ? kStandardInputName : input; }
+
+// The name -o gives this INPUT before its extension is settled.
+fs::path chosenOutput(const fs::path &input, const BatchOptions &options)
 {
+    const auto expanded = expandOutputTemplate(options.output->string(), shownName(input).stem().string());
+    if (!expanded)
+        return *options.output;
+    const fs::path name = *expanded;
+    return name.is_absolute() || input == kStandardStream ? name : input.parent_path() / name;
+}
+
+} // namespace
+
+fs::path outputPath(const fs::path &input, const BatchOptions &options)
+{
+    if (!options.output)
+        return *options.outputDir / saveName(shownName(input).filename(), options.format);
+    const fs::path chosen = chosenOutput(input, options);
     struct stat st;
     if (chosen == kStandardStream || (::stat(chosen.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)))
         return chosen;
-    return saveName(chosen, format);
+    if (!options.formatGiven && formatOfName(chosen))
+        return chosen;
+    return saveName(chosen, options.format);
+}
+
+bool outputMakesFolders(const BatchOptions &options)
+{
+    return options.output && expandOutputTemplate(options.output->string(), {});
+}
+
+void makeFolderFor(const fs::path &output)
+{
+    const fs::path folder = output.parent_path();
+    if (folder.empty())
+        return;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    // Another worker may make it at the same moment.
+    if (ec && !fs::is_directory(folder))
+        throw IoError("Cannot create folder " + folder.string(), folder, ec.value());
 }
 
 void writeOutput(const Image &image, const fs::path &output, const BatchOptions &options)

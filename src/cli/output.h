@@ -13,9 +13,22 @@ namespace tavirel {
 // chosen name already does.
 std::filesystem::path saveName(const std::filesystem::path &chosen, OutputFormat format);
 
-// Where -o OUT writes: standard output for "-", an existing device, pipe or
-// socket under its own name, anything else under saveName.
-std::filesystem::path outputFor(const std::filesystem::path &chosen, OutputFormat format);
+// Standard input in messages, and the name its output takes from it.
+inline const std::filesystem::path kStandardInputName = "stdin";
+
+// Where an INPUT's picture goes. -d DIR: DIR/NAME.EXT. -o OUT: standard
+// output for "-", an existing device, pipe or socket under its own name, a
+// name whose extension gave the format (no -f) as it stands, anything else
+// under saveName. A template (-o with %s) first becomes the INPUT's name
+// without its extension, from the INPUT's folder when it is relative.
+std::filesystem::path outputPath(const std::filesystem::path &input, const BatchOptions &options);
+
+// Whether the folder of each output is to be made when missing, as -d's is.
+bool outputMakesFolders(const BatchOptions &options);
+
+// Makes the output's folder as mkdir -p does; IoError "Cannot create folder
+// DIR" with the system's reason when it cannot.
+void makeFolderFor(const std::filesystem::path &output);
 
 // Saves the image in the chosen format to the output, or writes it to
 // standard output for "-"; the savers' IoError and UnsupportedError.

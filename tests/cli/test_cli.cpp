@@ -1,4 +1,5 @@
 #include "cli/batch_options.h"
+#include "cli/output.h"
 #include "core/color_names.h"
 #include "core/edge_fade.h"
 #include "core/errors.h"
@@ -333,10 +334,10 @@ TEST_F(BatchToolTest, ZeroFadesOnlyConverts)
 {
     const Image source = test::randomImage(5, 3, PixelFormat::Bgr24, 2);
     const fs::path in = saveInput("in.bmp", source);
-    // An extension other than .bmp becomes .bmp, as the save command forces it.
-    const ToolRun r = run({"-r", "0", "-o", "copy.png", "in.bmp"});
+    // An extension that names no format becomes .bmp, as the save command forces it.
+    const ToolRun r = run({"-r", "0", "-o", "copy.gif", "in.bmp"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_FALSE(fs::exists(m_dir / "copy.png"));
+    EXPECT_FALSE(fs::exists(m_dir / "copy.gif"));
     EXPECT_EQ(slurp(m_dir / "copy.bmp"), slurp(in));
 }
 
@@ -716,7 +717,7 @@ TEST_F(BatchToolTest, OutputPaths)
         std::vector<std::string> written;
         bool toStandardOutput;
     } cases[] = {
-        {"BMP by default", {"-o", "x.png"}, {"x.bmp"}, false},
+        {"BMP for an extension of no format", {"-o", "x.gif"}, {"x.bmp"}, false},
         {"the format's extension", {"-f", "png", "-o", "x.jpg"}, {"x.png"}, false},
         {"one appended", {"-f", "png", "-o", "x"}, {"x.png"}, false},
         {".jpg for JPEG", {"-f", "jpeg", "-o", "x.png"}, {"x.jpg"}, false},
@@ -1176,4 +1177,162 @@ TEST_F(BatchToolTest, ClosingLineCountsTheFailures)
     const ToolRun shown = runOnTerminal({"-j", "1", "-d", "out", "a.bmp", "gone.bmp", "b.bmp"}, 80);
     EXPECT_EQ(shown.status, 1);
     EXPECT_TRUE(shown.out.ends_with("\r\033[Ktavirel-fade: 1 of 3 pictures failed\r\n")) << shown.out;
+}
+
+// Without -f, an OUT ending in a format's extension picks that format and
+// keeps its name; -f decides when given, and renames as before.
+TEST_F(BatchToolTest, FormatFromTheOutputsName)
+{
+    saveInput("in.bmp", test::randomImage(6, 5, PixelFormat::Bgr24, 33));
+    const std::string bmp = "BM", png = "\x89PNG", jpeg = "\xFF\xD8\xFF";
+    const struct {
+        std::vector<std::string> args;
+        const char *written;
+        const std::string &signature;
+    } cases[] = {
+        {{"-o", "x.png"}, "x.png", png},
+        {{"-o", "x.PNG"}, "x.PNG", png},
+        {{"-o", "x.jpg"}, "x.jpg", jpeg},
+        {{"-o", "x.Jpeg"}, "x.Jpeg", jpeg},
+        {{"-o", "x.BMP"}, "x.BMP", bmp},
+        {{"-o", "x.tif"}, "x.bmp", bmp},
+        {{"-o", "x"}, "x.bmp", bmp},
+        {{"-o", "x.png.gif"}, "x.png.bmp", bmp},
+        {{"-f", "bmp", "-o", "x.png"}, "x.bmp", bmp},
+        {{"-f", "png", "-o", "x.jpg"}, "x.png", png},
+        {{"-f", "jpeg", "-o", "x.PNG"}, "x.jpg", jpeg},
+        {{"-o", "x.jpg", "--quality", "40"}, "x.jpg", jpeg},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        std::vector<std::string> args = c.args;
+        args.push_back("in.bmp");
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> written = files(m_dir);
+        std::erase(written, "in.bmp");
+        EXPECT_EQ(written, std::vector<std::string>{c.written});
+        EXPECT_TRUE(slurp(m_dir / c.written).starts_with(c.signature));
+        fs::remove(m_dir / c.written);
+    }
+}
+
+// Where -o TEMPLATE puts each INPUT: %s its name without the extension, %%
+// a %, relative to the INPUT's folder unless absolute; a name without %s is
+// taken as typed.
+TEST(BatchOutputTemplate, PathOfEachInput)
+{
+    const struct {
+        std::vector<std::string> options;
+        const char *input;
+        const char *output;
+    } cases[] = {
+        {{"-o", "%s-halvany.png"}, "a/p.bmp", "a/p-halvany.png"},
+        {{"-o", "%s-halvany.png"}, "b/q.bmp", "b/q-halvany.png"},
+        {{"-o", "%s-halvany.png"}, "r.bmp", "r-halvany.png"},
+        {{"-o", "out/%s.bmp"}, "a/p.bmp", "a/out/p.bmp"},
+        {{"-o", "/srv/faded/%s.png"}, "a/p.bmp", "/srv/faded/p.png"},
+        {{"-o", "%s/%s.png"}, "a/p.bmp", "a/p/p.png"},
+        {{"-o", "%s"}, "a/p.jpg", "a/p.bmp"},
+        {{"-o", "%s.jpg"}, "a/p.b.gif", "a/p.b.jpg"},
+        {{"-o", "%s.gif"}, "a/p.bmp", "a/p.bmp"},
+        {{"-f", "png", "-o", "%s.jpg"}, "a/p.bmp", "a/p.png"},
+        {{"-o", "100%%-%s.png"}, "a/p.bmp", "a/100%-p.png"},
+        {{"-o", "%s%%s.png"}, "a/p.bmp", "a/p%s.png"},
+        {{"-o", "%x%s%.png"}, "a/p.bmp", "a/%xp%.png"},
+        {{"-o", "%s.png"}, "-", "stdin.png"},
+        {{"-o", "50%.png"}, "a/p.bmp", "50%.png"},
+        {{"-o", "a%%b.png"}, "a/p.bmp", "a%%b.png"},
+        {{"-o", "a%%s.png"}, "a/p.bmp", "a%%s.png"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options) + " " + c.input);
+        std::vector<std::string> args = c.options;
+        args.push_back(c.input);
+        EXPECT_EQ(outputPath(c.input, parseBatchOptions(args)).string(), c.output);
+    }
+    // Only a template takes several INPUTs.
+    EXPECT_EQ(reasonOf({"-o", "%s.png", "a", "b"}), "(accepted)");
+    EXPECT_EQ(reasonOf({"-o", "a%%s.png", "a", "b"}).rfind("-o takes a single INPUT", 0), 0u);
+    EXPECT_EQ(reasonOf({"-o", "x.png", "a", "b"}).rfind("-o takes a single INPUT", 0), 0u);
+}
+
+// The template from a shell: outputs beside their INPUTs, their folders made
+// once the INPUT opens, and two INPUTs on one output refused as with -d.
+TEST_F(BatchToolTest, OutputTemplateWritesBesideEachInput)
+{
+    const Image p = test::randomImage(6, 5, PixelFormat::Bgr24, 34), q = test::randomImage(5, 4, PixelFormat::Bgr24, 35);
+    saveInput("a/p.bmp", p);
+    saveInput("b/q.bmp", q);
+    saveInput("b/p.bmp", q);
+
+    ToolRun r = run({"-o", "%s-halvany.png", "a/p.bmp", "b/q.bmp"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(files(m_dir), (std::vector<std::string>{"a/p-halvany.png", "a/p.bmp", "b/p.bmp", "b/q-halvany.png", "b/q.bmp"}));
+    std::ofstream(m_dir / "ref.bmp", std::ios::binary) << expectedFile(p, 10, kWhite, 1);
+    EXPECT_EQ(difference(decodedFile(m_dir / "a/p-halvany.png"), decodedFile(m_dir / "ref.bmp")).largest, 0);
+    fs::remove(m_dir / "ref.bmp");
+    fs::remove(m_dir / "a/p-halvany.png");
+    fs::remove(m_dir / "b/q-halvany.png");
+
+    r = run({"-o", "out/%s.bmp", "a/p.bmp", "b/q.bmp", "gone/x.bmp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "gone/x.bmp: No such file or directory\ntavirel-fade: 1 of 3 pictures failed\n");
+    EXPECT_EQ(slurp(m_dir / "a/out/p.bmp"), expectedFile(p, 10, kWhite, 1));
+    EXPECT_EQ(slurp(m_dir / "b/out/q.bmp"), expectedFile(q, 10, kWhite, 1));
+    EXPECT_FALSE(fs::exists(m_dir / "gone"));
+
+    r = run({"-o", "../all/%s.bmp", "a/p.bmp", "b/p.bmp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "b/p.bmp: Output file b/../all/p.bmp is already written for a/p.bmp.\n"
+                     "tavirel-fade: 1 of 2 pictures failed\n");
+    EXPECT_EQ(slurp(m_dir / "all/p.bmp"), expectedFile(p, 10, kWhite, 1));
+}
+
+// A refused picture names both figures, in MiB only where rounding keeps
+// them apart.
+TEST_F(BatchToolTest, MemoryRefusalGivesTheFiguresItCompares)
+{
+    writeBareBmpHeader(m_dir / "small.bmp", 300, 300);   // 270000 bytes
+    writeBareBmpHeader(m_dir / "large.bmp", 2000, 1000); // 6000000 bytes
+    const struct {
+        const char *input;
+        const char *memory;
+        const char *figures;
+    } cases[] = {
+        {"small.bmp", "1", "needs 270000 bytes of memory, more than the 1 byte the tool"},
+        {"small.bmp", "100K", "needs 270000 bytes of memory, more than the 102400 bytes the tool"},
+        {"large.bmp", "1M", "needs 6 MiB of memory, more than the 1 MiB the tool"},
+        {"large.bmp", "1", "needs 6 MiB of memory, more than the 1 byte the tool"},
+        {"large.bmp", "5500K", "needs 6000000 bytes of memory, more than the 5632000 bytes the tool"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.input) + " --memory " + c.memory);
+        const ToolRun r = run({"-r", "0", "--memory", c.memory, "-o", "out.bmp", c.input});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(c.input) + ": The picture " + c.figures + " may use (--memory)\n");
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "out.bmp"));
+}
+
+// The help's descriptions start in one column and its lines fit 80 columns.
+TEST_F(BatchToolTest, HelpIsAligned)
+{
+    const std::string help = run({"--help"}).out;
+    std::istringstream in(help);
+    constexpr std::size_t kColumn = 17;
+    int options = 0;
+    for (std::string line; std::getline(in, line);) {
+        SCOPED_TRACE(line);
+        EXPECT_LT(line.size(), 80u);
+        if (line.starts_with("  -")) {
+            ++options;
+            ASSERT_GT(line.size(), kColumn);
+            EXPECT_EQ(line.substr(kColumn - 2, 2), "  ");
+            EXPECT_NE(line[kColumn], ' ');
+        } else if (options > 0 && line.starts_with("  ")) {
+            EXPECT_EQ(line.find_first_not_of(' '), kColumn);
+        }
+    }
+    EXPECT_EQ(options, 14);
 }
