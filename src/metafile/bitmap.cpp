@@ -21,6 +21,18 @@ enum class EmbeddedKind : std::uint8_t { None, Jpeg, Png };
 constexpr std::uint32_t kBiJpeg = 4;
 constexpr std::uint32_t kBiPng = 5;
 
+// 32-bit pixels laid out as blue, green, red and a fourth byte: BI_RGB, or
+// bit fields with exactly those masks, which blending records treat alike.
+bool bgraPixels(const DibLayout &layout)
+{
+    if (layout.bitCount != 32)
+        return false;
+    if (layout.compression == DibCompression::None)
+        return true;
+    return layout.compression == DibCompression::Bitfields && layout.channels[0].mask == 0x00FF0000 &&
+           layout.channels[1].mask == 0x0000FF00 && layout.channels[2].mask == 0x000000FF;
+}
+
 EmbeddedKind embeddedKind(std::span<const std::uint8_t> info)
 {
     if (info.size() < 20)
@@ -95,8 +107,7 @@ std::optional<QImage> decodeDibWithAlpha(std::span<const std::uint8_t> info, std
     try {
         if (embeddedKind(info) == EmbeddedKind::None) {
             const DibLayout layout = readDibLayout(info, DibContainer::Bitmap, info.size());
-            const bool plain32 = layout.bitCount == 32 && layout.compression == DibCompression::None;
-            if (plain32 && layout.width > 0 && layout.height > 0 &&
+            if (bgraPixels(layout) && layout.width > 0 && layout.height > 0 &&
                 std::uint64_t(layout.width) * std::uint64_t(layout.height) <= kMaxBitmapPixels &&
                 layout.rowBytes * std::uint64_t(layout.height) <= bits.size()) {
                 if (!affordBitmap(std::uint64_t(layout.width) * std::uint64_t(layout.height), budget))

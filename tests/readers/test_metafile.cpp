@@ -1087,6 +1087,52 @@ TEST(MetafileBitmap, BlendsAndColourKeys)
     }
 }
 
+// A 2 x 2 top-down 32-bit DIB of premultiplied pixels, with zero-alpha ones
+// as icons have round their shape; `bitfields` gives the standard masks.
+Fields alphaBlendRecord(bool bitfields, Box dest)
+{
+    Fields info;
+    info.u32(40).i32(2).i32(-2).u16(1).u16(32).u32(bitfields ? 3 : 0).zeros(20);
+    if (bitfields)
+        info.u32(0x00FF0000).u32(0x0000FF00).u32(0x000000FF);
+    Fields bits; // blue, green, red, alpha
+    bits.u32(0xFFFF0000).u32(0x00000000).u32(0x00000000).u32(0x80008000);
+    const std::uint32_t offInfo = 8 + 100;
+    Fields f;
+    f.zeros(16).i32(dest.left).i32(dest.top).i32(dest.right).i32(dest.bottom).u32(0x01FF0000); // AC_SRC_ALPHA
+    f.i32(0).i32(0).f32(1).f32(0).f32(0).f32(1).f32(0).f32(0).u32(0).u32(0);
+    f.u32(offInfo).u32(std::uint32_t(info.size())).u32(offInfo + std::uint32_t(info.size())).u32(std::uint32_t(bits.size()));
+    f.i32(2).i32(2);
+    return f.bytes(info.data()).bytes(bits.data());
+}
+
+TEST(MetafileBitmap, SourceAlphaBlendsBothThirtyTwoBitLayouts)
+{
+    // Each pixel adds its premultiplied colour to what is below, kept by one
+    // less its alpha.
+    const auto over = [](int source, int alpha, int below) { return source + (below * (255 - alpha) + 127) / 255; };
+    const auto blended = [&](Color s, int alpha) {
+        return Color{std::uint8_t(over(s.red, alpha, kTint.red)), std::uint8_t(over(s.green, alpha, kTint.green)),
+                     std::uint8_t(over(s.blue, alpha, kTint.blue))};
+    };
+    const Color want[2][2] = {{Color{255, 0, 0}, kTint}, {kTint, blended(Color{0, 128, 0}, 128)}};
+    for (const bool bitfields : {false, true}) {
+        SCOPED_TRACE(bitfields ? "BI_BITFIELDS" : "BI_RGB");
+        Emf emf = Emf::pixels(24, 24);
+        emf.add(Emr::AlphaBlend, alphaBlendRecord(bitfields, {5, 7, 2, 2}));
+        const Image image = drawnEmf(emf);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 2; ++x) {
+                const Color got = image.pixel(5 + x, 7 + y), w = want[y][x];
+                EXPECT_LE(std::abs(got.red - w.red), 1) << x << "," << y;
+                EXPECT_LE(std::abs(got.green - w.green), 1) << x << "," << y;
+                EXPECT_LE(std::abs(got.blue - w.blue), 1) << x << "," << y;
+            }
+        EXPECT_EQ(image.pixel(4, 7), kTint);
+        EXPECT_EQ(image.pixel(7, 8), kTint);
+    }
+}
+
 constexpr std::uint32_t kEtoOpaque = 0x0002;
 
 // A 16-pixel Arial, drawn without antialiasing so that its ink is exactly the text colour.
