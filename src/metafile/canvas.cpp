@@ -1,4 +1,5 @@
 #include "metafile/canvas.h"
+#include "metafile/stretch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -194,6 +195,35 @@ std::uint64_t pathBytes(const QPainterPath &path)
 }
 
 std::uint64_t imageBytes(const QImage &image) { return std::uint64_t(image.sizeInBytes()); }
+
+// The source of an axis-aligned copy that shrinks, reduced to the
+// destination's pixels by the stretch mode; nullopt when the copy keeps
+// single samples, does not shrink or the budget cannot pay for the pass.
+std::optional<QImage> shrunkByMode(const QImage &source, const QRectF &sourceRect, QPointF origin, QPointF across,
+                                   QPointF down, StretchMode mode, PlayBudget &budget)
+{
+    if (mode == StretchMode::ColorOnColor)
+        return std::nullopt;
+    if (across.y() != 0 || down.x() != 0)
+        return std::nullopt;
+    const QRect rect = sourceRect.toRect();
+    if (QRectF(rect) != sourceRect || rect.isEmpty())
+        return std::nullopt;
+    const auto pixels = [](double from, double extent, int most) {
+        return int(std::min(std::abs(std::round(from + extent) - std::round(from)), double(most)));
+    };
+    const int columns = pixels(origin.x(), across.x(), rect.width());
+    const int rows = pixels(origin.y(), down.y(), rect.height());
+    if (columns == rect.width() && rows == rect.height())
+        return std::nullopt;
+    // The pass reads every source pixel and keeps a copy of them and a
+    // tally for each destination pixel.
+    const std::uint64_t area = std::uint64_t(rect.width()) * std::uint64_t(rect.height());
+    const std::uint64_t cells = std::uint64_t(std::max(columns, 0)) * std::uint64_t(std::max(rows, 0));
+    if (!budget.spend(double(area)) || !budget.fits(area * 4 + cells * 32))
+        return std::nullopt;
+    return shrinkSource(source, rect, columns, rows, mode);
+}
 
 } // namespace
 
@@ -973,9 +1003,17 @@ void Canvas::blit(const Blit &b)
         m_clipApplied = false;
         return;
     }
-    const QRectF src = b.sourceRect;
+    QRectF src = b.sourceRect;
     if (src.width() == 0 || src.height() == 0)
         return;
+    const QImage *source = b.source;
+    std::optional<QImage> shrunk;
+    if (!b.blendOpacity)
+        shrunk = shrunkByMode(*b.source, src, origin, across, down, m_dc.stretchMode, m_budget);
+    if (shrunk) {
+        source = &*shrunk;
+        src = QRectF(shrunk->rect());
+    }
     // Source pixels onto the destination parallelogram, mirrored where an extent is negative.
     const QTransform place(across.x() / src.width(), across.y() / src.width(), down.x() / src.height(),
                            down.y() / src.height(), 0, 0);
@@ -983,20 +1021,20 @@ void Canvas::blit(const Blit &b)
     m_painter.setTransform(place * QTransform::fromTranslate(shift.x(), shift.y()));
     if (!finite(m_painter.transform()))
         return;
-    m_painter.setRenderHint(QPainter::SmoothPixmapTransform, m_dc.halftone);
+    m_painter.setRenderHint(QPainter::SmoothPixmapTransform, m_dc.stretchMode == StretchMode::Halftone && !shrunk);
     if (b.blendOpacity) {
         m_painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         m_painter.setOpacity(std::clamp(*b.blendOpacity, 0.0, 1.0));
-        m_painter.drawImage(src, *b.source, src);
+        m_painter.drawImage(src, *source, src);
         m_painter.setOpacity(1);
     } else if (auto mode = sourceComposition(rop3)) {
         m_painter.setCompositionMode(*mode);
-        m_painter.drawImage(src, *b.source, src);
+        m_painter.drawImage(src, *source, src);
     } else {
         // Mixtures with the pattern: the source, then the pattern over it
         // where the operation keeps only their common bits.
         m_painter.setCompositionMode(QPainter::CompositionMode_Source);
-        m_painter.drawImage(src, *b.source, src);
+        m_painter.drawImage(src, *source, src);
         if (rop3 == 0xC0) {
             m_painter.setCompositionMode(QPainter::RasterOp_SourceAndDestination);
             m_painter.resetTransform();

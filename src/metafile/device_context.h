@@ -94,6 +94,9 @@ enum class RasterOp2 : std::uint8_t {
     MaskPen, NotXorPen, Nop, MergeNotPen, CopyPen, MergePenNot, MergePen, White
 };
 
+// How SETSTRETCHBLTMODE has shrinking bitmaps treat the pixels they drop.
+enum class StretchMode : std::uint8_t { BlackOnWhite = 1, WhiteOnBlack, ColorOnColor, Halftone };
+
 // Text alignment flags of SETTEXTALIGN.
 namespace align {
 inline constexpr std::uint32_t kUpdateCp = 0x01;
@@ -118,7 +121,7 @@ struct DeviceContext {
     Qt::FillRule fillRule = Qt::OddEvenFill;
     RasterOp2 rop2 = RasterOp2::CopyPen;
     bool clockwise = false;
-    bool halftone = false; // stretched bitmaps are smoothed
+    StretchMode stretchMode = StretchMode::BlackOnWhite;
     QPointF position;      // the current position, logical units
     std::optional<QRegion> clip; // picture pixels; none clips to the picture
     // The path being recorded (picture pixels) and whether records add to it.

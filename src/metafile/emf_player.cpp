@@ -526,7 +526,10 @@ bool EmfPlayer::play(Emr type, ByteReader &r)
         if (auto rop = rop2Of(r.u32le()))
             dc().rop2 = *rop;
         break;
-    case Emr::SetStretchBltMode: dc().halftone = r.u32le() == 4; break;
+    case Emr::SetStretchBltMode:
+        if (auto mode = stretchModeOf(r.u32le()))
+            dc().stretchMode = *mode;
+        break;
     case Emr::SetTextAlign: dc().textAlign = r.u32le(); break;
     case Emr::SetTextColor: dc().textColor = colorRef(r.u32le()); break;
     case Emr::SetBkColor: dc().backgroundColor = colorRef(r.u32le()); break;

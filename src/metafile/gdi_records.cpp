@@ -166,6 +166,13 @@ std::optional<RasterOp2> rop2Of(std::uint32_t value)
     return std::nullopt;
 }
 
+std::optional<StretchMode> stretchModeOf(std::uint32_t value)
+{
+    if (value >= 1 && value <= 4)
+        return StretchMode(value);
+    return std::nullopt;
+}
+
 void setMapMode(Canvas &canvas, std::uint32_t mode)
 {
     if (mode < 1 || mode > 8)

@@ -33,6 +33,7 @@ LogFontFields readLogFont(ByteReader &r, bool wide);
 Font fontFromLog(const LogFontFields &f, QString face);
 
 std::optional<RasterOp2> rop2Of(std::uint32_t value);
+std::optional<StretchMode> stretchModeOf(std::uint32_t value);
 
 void setMapMode(Canvas &canvas, std::uint32_t mode);
 // Extents of zero are refused, as the metafile's system refuses them.

@@ -316,7 +316,10 @@ bool WmfPlayer::play(Meta function, std::uint32_t words, ByteReader &r)
             dc().rop2 = *rop;
         break;
     case Meta::SetPolyFillMode: dc().fillRule = r.u16le() == 2 ? Qt::WindingFill : Qt::OddEvenFill; break;
-    case Meta::SetStretchBltMode: dc().halftone = r.u16le() == 4; break;
+    case Meta::SetStretchBltMode:
+        if (auto mode = stretchModeOf(r.u16le()))
+            dc().stretchMode = *mode;
+        break;
     case Meta::SetTextCharExtra: dc().textCharExtra = r.i16le(); break;
     case Meta::SetTextAlign: dc().textAlign = r.u16le(); break;
     case Meta::SetBkColor: dc().backgroundColor = colorRef(r.u32le()); break;

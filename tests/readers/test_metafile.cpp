@@ -112,7 +112,7 @@ enum class Emr : std::uint32_t {
     ModifyWorldTransform = 36, SelectObject = 37, CreatePen = 38, CreateBrushIndirect = 39,
     DeleteObject = 40, Ellipse = 42, Rectangle = 43, LineTo = 54, StretchDiBits = 81,
     ExtCreateFontIndirectW = 82, ExtTextOutW = 84, Polygon16 = 86, Polyline16 = 87, AlphaBlend = 114,
-    TransparentBlt = 116,
+    TransparentBlt = 116, SetStretchBltMode = 21,
 };
 
 constexpr std::uint32_t kStockNullBrush = 0x80000005;
@@ -189,6 +189,7 @@ enum class Meta : std::uint16_t {
     Eof = 0x0000, SaveDc = 0x001E, SetMapMode = 0x0103, RestoreDc = 0x0127, SelectObject = 0x012D,
     DeleteObject = 0x01F0, SetWindowOrg = 0x020B, SetWindowExt = 0x020C, SetViewportExt = 0x020E, Polygon = 0x0324,
     CreatePenIndirect = 0x02FA, CreateBrushIndirect = 0x02FC, Rectangle = 0x041B, StretchDib = 0x0F43,
+    SetStretchBltMode = 0x0107,
 };
 
 constexpr std::uint16_t kPenSolid = 0;
@@ -261,6 +262,7 @@ struct Dib {
     int height = 3;
     bool topDown = false;
     bool mono = false;
+    std::vector<Color> colors = {}; // 24-bit pixels row by row from the top, in place of the pattern
 
     static constexpr Color kPaper{250, 240, 10};
     static constexpr Color kInk{10, 20, 160};
@@ -268,6 +270,8 @@ struct Dib {
     // By its (x, y) from the top.
     Color at(int x, int y) const
     {
+        if (!colors.empty())
+            return colors[std::size_t(y * width + x)];
         if (mono)
             return (x + 2 * y) % 3 == 0 ? kInk : kPaper;
         return {std::uint8_t(20 + 50 * x), std::uint8_t(40 + 60 * y), std::uint8_t(230 - 17 * (x + y))};
@@ -1028,6 +1032,70 @@ TEST(MetafileBitmap, StretchDibitsAndStretchDib)
                     EXPECT_TRUE(fourthBytesOpaque(image));
                 }
             }
+        }
+    }
+}
+
+TEST(MetafileBitmap, ShrinkingCombinesDroppedPixelsByTheStretchMode)
+{
+    // Two 2 x 2 blocks, each shrunk onto one pixel.
+    const Color white{255, 255, 255}, black{0, 0, 0};
+    const Dib dib{.width = 4, .height = 2, .colors = {black, white, kRed, kGreen, white, white, kBlue, kYellow}};
+    const std::array<Color, 4> block[2] = {{black, white, white, white}, {kRed, kGreen, kBlue, kYellow}};
+    const auto combined = [](const std::array<Color, 4> &b, auto op) {
+        Color c = b[0];
+        for (std::size_t i = 1; i < b.size(); ++i)
+            c = {op(c.red, b[i].red), op(c.green, b[i].green), op(c.blue, b[i].blue)};
+        return c;
+    };
+    const auto average = [](const std::array<Color, 4> &b) {
+        const auto mean = [&](std::uint8_t Color::*channel) {
+            int sum = 0;
+            for (const Color &c : b)
+                sum += c.*channel;
+            return std::uint8_t((sum + 2) / 4);
+        };
+        return Color{mean(&Color::red), mean(&Color::green), mean(&Color::blue)};
+    };
+    const struct {
+        const char *name;
+        std::optional<std::uint32_t> mode; // none: the default
+        // Whether a shrunk pixel may show for a block.
+        std::function<bool(const std::array<Color, 4> &block, Color shown)> shows;
+    } cases[] = {
+        {"default: BLACKONWHITE ANDs", std::nullopt,
+         [&](const auto &b, Color c) { return c == combined(b, [](int x, int y) { return std::uint8_t(x & y); }); }},
+        {"BLACKONWHITE ANDs", 1,
+         [&](const auto &b, Color c) { return c == combined(b, [](int x, int y) { return std::uint8_t(x & y); }); }},
+        {"WHITEONBLACK ORs", 2,
+         [&](const auto &b, Color c) { return c == combined(b, [](int x, int y) { return std::uint8_t(x | y); }); }},
+        {"COLORONCOLOR keeps one", 3,
+         [](const auto &b, Color c) { return std::find(b.begin(), b.end(), c) != b.end(); }},
+        {"HALFTONE averages", 4, [&](const auto &b, Color c) { return c == average(b); }},
+    };
+    for (const bool enhanced : {true, false}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(enhanced ? "EMF: " : "WMF: ") + c.name);
+            const Box dest{3, 5, 2, 1}, source{0, 0, 4, 2};
+            Image image;
+            if (enhanced) {
+                Emf emf = Emf::pixels(24, 24);
+                if (c.mode)
+                    emf.value(Emr::SetStretchBltMode, *c.mode);
+                image = drawnEmf(emf.add(Emr::StretchDiBits, stretchDibits(dib, dest, source)));
+            } else {
+                Wmf wmf = wmfPixels();
+                if (c.mode)
+                    wmf.add(Meta::SetStretchBltMode, Fields().u16(*c.mode));
+                image = drawnWmf(wmf.add(Meta::StretchDib, stretchDib(dib, dest, source)));
+            }
+            for (int i = 0; i < 2; ++i) {
+                const Color shown = image.pixel(3 + i, 5);
+                EXPECT_TRUE(c.shows(block[i], shown))
+                    << "pixel " << i << ": " << int(shown.red) << "," << int(shown.green) << "," << int(shown.blue);
+            }
+            EXPECT_EQ(image.pixel(5, 5), kTint);
+            EXPECT_EQ(image.pixel(3, 6), kTint);
         }
     }
 }

@@ -1,0 +1,68 @@
+#include "metafile/stretch.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace tavirel::metafile {
+namespace {
+
+// Which of `to` pixels each of `from` lands on.
+std::vector<int> landing(int from, int to)
+{
+    std::vector<int> at(static_cast<std::size_t>(from));
+    for (int j = 0; j < from; ++j)
+        at[std::size_t(j)] = int(std::int64_t(j) * to / from);
+    return at;
+}
+
+} // namespace
+
+std::optional<QImage> shrinkSource(const QImage &source, const QRect &rect, int columns, int rows,
+                                   StretchMode mode)
+{
+    if (mode == StretchMode::ColorOnColor || rect.isEmpty() || !source.rect().contains(rect) || columns < 1 ||
+        rows < 1 || columns > rect.width() || rows > rect.height())
+        return std::nullopt;
+    const QImage part = source.copy(rect).convertToFormat(QImage::Format_RGB32);
+    const std::vector<int> column = landing(rect.width(), columns);
+    const std::vector<int> row = landing(rect.height(), rows);
+    // Per destination pixel: the running AND or OR, or the channel sums and count.
+    const std::size_t cells = std::size_t(columns) * std::size_t(rows);
+    std::vector<std::uint32_t> bits(cells, mode == StretchMode::BlackOnWhite ? 0xFFFFFFu : 0u);
+    std::vector<std::uint64_t> sums(mode == StretchMode::Halftone ? cells * 3 : 0);
+    std::vector<std::uint32_t> counts(mode == StretchMode::Halftone ? cells : 0);
+    for (int y = 0; y < part.height(); ++y) {
+        const auto *in = reinterpret_cast<const QRgb *>(part.constScanLine(y));
+        const std::size_t base = std::size_t(row[std::size_t(y)]) * std::size_t(columns);
+        for (int x = 0; x < part.width(); ++x) {
+            const std::size_t cell = base + std::size_t(column[std::size_t(x)]);
+            const std::uint32_t p = in[x] & 0xFFFFFF;
+            switch (mode) {
+            case StretchMode::BlackOnWhite: bits[cell] &= p; break;
+            case StretchMode::WhiteOnBlack: bits[cell] |= p; break;
+            default:
+                sums[cell * 3] += qRed(p);
+                sums[cell * 3 + 1] += qGreen(p);
+                sums[cell * 3 + 2] += qBlue(p);
+                ++counts[cell];
+            }
+        }
+    }
+    QImage out(columns, rows, QImage::Format_RGB32);
+    for (int y = 0; y < rows; ++y) {
+        auto *line = reinterpret_cast<QRgb *>(out.scanLine(y));
+        for (int x = 0; x < columns; ++x) {
+            const std::size_t cell = std::size_t(y) * std::size_t(columns) + std::size_t(x);
+            if (mode != StretchMode::Halftone) {
+                line[x] = 0xFF000000 | bits[cell];
+                continue;
+            }
+            const std::uint64_t n = counts[cell], half = n / 2;
+            line[x] = qRgb(int((sums[cell * 3] + half) / n), int((sums[cell * 3 + 1] + half) / n),
+                           int((sums[cell * 3 + 2] + half) / n));
+        }
+    }
+    return out;
+}
+
+} // namespace tavirel::metafile

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "metafile/device_context.h"
+
+#include <QImage>
+#include <QRect>
+
+#include <optional>
+
+namespace tavirel::metafile {
+
+// The part `rect` of `source` shrunk to `columns` x `rows` pixels (each at
+// most the rectangle's own), every pixel combining the source pixels the
+// stretch mode drops onto it: source pixel j of n lands on floor(j * m / n)
+// of m. Nullopt for COLORONCOLOR, whose single samples need no image of
+// their own, and for a rectangle outside the source.
+std::optional<QImage> shrinkSource(const QImage &source, const QRect &rect, int columns, int rows,
+                                   StretchMode mode);
+
+} // namespace tavirel::metafile
