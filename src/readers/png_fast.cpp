@@ -225,26 +225,14 @@ void PageBuffer::discard(std::size_t begin, std::size_t end)
         discardPages(m_data + begin, end - begin);
 }
 
-// The chunks' data packed at the end of a buffer that may also leave room in
-// front for the inflated data.
+// The chunks' data packed at the end of a buffer that may also hold the
+// inflated data in front of it.
 struct FastPngDecoder::ImageData {
     PageBuffer buffer;
     std::size_t size = 0; // bytes of data
 
     const std::uint8_t *data() const { return buffer.data() + (buffer.size() - size); }
 };
-
-namespace {
-
-// Inflating in place, the data still to read must stay ahead of the output:
-// what is left of an encoder's stream outgrows what is left to write by at
-// most a block's worth of badly coded symbols. Were it ever to outgrow it by
-// more, libdeflate would read bytes it had written, still inside each
-// buffer's bounds; the picture would come out wrong and its Adler-32 check
-// all but surely fail, sending the file to libpng.
-std::uint64_t inPlaceMargin(std::uint64_t data) { return (1u << 20) + data / 64; }
-
-} // namespace
 
 FastPngDecoder::FastPngDecoder(std::shared_ptr<const ByteSource> source, IdatRun run, const DrawRules &rules,
                                int channels, std::uint32_t height, std::uint64_t idatLimit, int threads)
@@ -260,7 +248,7 @@ std::uint64_t FastPngDecoder::workingMemory() const
     // Each band's two rows and display row.
     const std::uint64_t rows =
         std::uint64_t(m_threads) * (2 * std::uint64_t(m_rowBytes) + 4 * std::uint64_t(m_rules.width));
-    const std::uint64_t inPlace = std::max(read, m_streamBytes) + inPlaceMargin(read);
+    const std::uint64_t inPlace = m_streamBytes + read;
     if (m_rules.mode != DrawMode::Opaque)
         return inPlace + rows;
     const std::uint64_t stride = rowStride(int(m_rules.width), PixelFormat::Bgr24);
@@ -272,14 +260,18 @@ std::uint64_t FastPngDecoder::workingMemory() const
 }
 
 // The run is read again here, not trusted from the header walk: a file can
-// change between the two. With `room`, the buffer has at least that many
-// bytes in front of the data for inflating in place.
+// change between the two. With `room`, the buffer has that many bytes in
+// front of the data, for the inflated data. The data starts past their end:
+// nothing short of that is safe, since a stream can hold any number of
+// bytes that write nothing (empty blocks) after matches that write most of
+// the data, so that output written at the start of the buffer can run over
+// data not yet read.
 std::optional<FastPngDecoder::ImageData> FastPngDecoder::readImageData(std::uint64_t room) const
 {
     if (m_run.end < m_run.begin || m_run.end - m_run.begin > SIZE_MAX / 2)
         return std::nullopt;
     const std::size_t length = std::size_t(m_run.end - m_run.begin);
-    const std::uint64_t size = room ? std::max<std::uint64_t>(room, length) + inPlaceMargin(length) : length;
+    const std::uint64_t size = room + length;
     if (size > SIZE_MAX)
         return std::nullopt;
     ImageData data{PageBuffer::allocate(std::size_t(size)), 0};
@@ -352,8 +344,8 @@ std::optional<PageBuffer> FastPngDecoder::decodeDisplayRows() const
     return display;
 }
 
-// The buffer of data inflated in place, with the pages past the inflated
-// data given back.
+// The buffer the data was inflated into, ahead of the data read, with the
+// pages past the inflated data given back.
 PageBuffer FastPngDecoder::inflated(ImageData &&data) const
 {
     PageBuffer buffer = std::move(data.buffer);
@@ -369,8 +361,8 @@ bool FastPngDecoder::draw(Image &target) const
 // Display rows are the target's rows here. The inflated data goes in the
 // target's last bytes when each of its rows has room for a filter byte too
 // and one thread decodes (bands at once would write over data other bands
-// have yet to read); otherwise in place in the buffer of the data read,
-// while the target gives its pages back and takes them again row by row as
+// have yet to read); otherwise in the buffer of the data read, ahead of
+// that data, while the target gives its pages back and takes them again row by row as
 // the buffer gives its own back.
 bool FastPngDecoder::drawOpaque(Image &target) const
 {
@@ -423,8 +415,8 @@ bool FastPngDecoder::drawOpaque(Image &target) const
 }
 
 // Keyed and alpha pictures draw over the target, so its pixels must stay
-// until then: the data is inflated in place in the buffer of the data read. A target whose
-// rows are all alike (a freshly filled one) is known from one row: it gives
+// until then: the data is inflated into the buffer of the data read, ahead
+// of that data. A target whose rows are all alike (a freshly filled one) is known from one row: it gives
 // its pages back while the data is inflated, and takes each row back just
 // before the row is drawn over, as the buffer gives back the rows drawn.
 bool FastPngDecoder::drawOver(Image &target) const

@@ -48,12 +48,11 @@ struct IdatRun {
 
 // The whole-buffer decoder for non-interlaced 8-bit images, beside libpng:
 // the run read in one piece, every chunk's CRC checked, all of the data
-// inflated by libdeflate in one call (in place, behind the rows it writes),
-// the rows unfiltered with vector code and drawn by the same rules, to
-// libpng's pixels. It says no, and leaves libpng to decode (with its
-// messages and partial draws), at any fault and where the declared window
-// is too small for the stream. One difference
-// stays: libdeflate reads the few codes zlib refuses and no encoder writes
+// inflated by libdeflate in one call (into the same buffer, ahead of the
+// data read), the rows unfiltered with vector code and drawn by the same
+// rules, to libpng's pixels. It says no, and leaves libpng to decode (with
+// its messages and partial draws), at any fault and where the declared
+// window is too small for the stream. One difference stays: libdeflate reads the few codes zlib refuses and no encoder writes
 // (fixed-code symbols 286, 287, 30, 31; codes that leave bit patterns
 // unused), where libpng fails.
 //

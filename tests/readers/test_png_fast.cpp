@@ -297,9 +297,9 @@ TEST(PngFastPath, PortableUnfilterHandValues)
 
 namespace {
 
-// Deflate's fixed-code block written bit by bit: enough to make streams
-// zlib's encoder never writes.
-class FixedBlockWriter {
+// Deflate blocks written bit by bit, fixed codes and stored blocks: enough
+// to make streams zlib's encoder never writes.
+class DeflateWriter {
 public:
     void bits(std::uint32_t value, int count)
     {
@@ -324,7 +324,48 @@ public:
             code(0xC0u + std::uint32_t(symbol - 280), 8);
     }
     void distance(int symbol) { code(std::uint32_t(symbol), 5); }
-    // The zlib wrapper around the block, the adler of `raw` at the end.
+    // A match by the fixed codes, its extra bits included.
+    void match(int length, int distance)
+    {
+        static constexpr int lengthBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                             31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+        static constexpr int distanceBase[] = {1,    2,    3,    4,    5,    7,     9,     13,    17,    25,
+                                               33,   49,   65,   97,   129,  193,   257,   385,   513,   769,
+                                               1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+        int l = 28;
+        while (lengthBase[l] > length)
+            --l;
+        literalOrLength(257 + l);
+        if (l >= 8 && l < 28)
+            bits(std::uint32_t(length - lengthBase[l]), (l - 4) / 4);
+        int d = 29;
+        while (distanceBase[d] > distance)
+            --d;
+        this->distance(d);
+        if (d >= 4)
+            bits(std::uint32_t(distance - distanceBase[d]), (d - 2) / 2);
+    }
+    // A stored block's header: its 3 bits, the padding to the byte (as
+    // `padding`'s low bits), the length and its complement.
+    void storedHeader(bool last, std::uint16_t length, std::uint32_t padding = 0)
+    {
+        bits(last ? 1 : 0, 3);
+        if (m_used % 8)
+            bits(padding, int(8 - m_used % 8));
+        for (const std::uint16_t v : {length, std::uint16_t(~length)}) {
+            m_bytes.push_back(std::uint8_t(v));
+            m_bytes.push_back(std::uint8_t(v >> 8));
+            m_used += 16;
+        }
+    }
+    void bytes(const Bytes &data)
+    {
+        m_bytes.insert(m_bytes.end(), data.begin(), data.end());
+        m_used += 8 * data.size();
+    }
+    std::size_t bitCount() const { return std::size_t(m_used); }
+    const Bytes &written() const { return m_bytes; }
+    // The zlib wrapper around the blocks, the adler of `raw` at the end.
     Bytes zlib(const Bytes &raw) const
     {
         Bytes out = {0x78, 0x01};
@@ -342,14 +383,97 @@ private:
         ++m_used;
     }
     Bytes m_bytes;
-    int m_used = 0;
+    std::size_t m_used = 0;
 };
+
+// One RGB row of `width` pixels as a zlib stream built against a decoder
+// that inflates in place with too little room: its data packed at the end
+// of a buffer that ends lead(bytes of the IDAT run) past the end of the
+// inflated data. Matches write most of the row from a few kilobytes; then
+// one of 258 bytes from 30,000 back, in such a buffer, writes over the
+// stored block still to be read that holds the last four bytes, leaving
+// every other byte it covers as it was; empty blocks, a lead's worth, end
+// the stream. Read from such a buffer, the last four bytes come out as the
+// match wrote them, +1, -1, -1, +1 off, which keeps the Adler-32 as it is.
+// `raw` receives the inflated data.
+Bytes overtakingStream(std::uint32_t width, std::uint64_t (*lead)(std::uint64_t runBytes), Bytes &raw)
+{
+    constexpr std::size_t kLength = 258, kDistance = 30000;
+    const std::size_t total = 1 + 3 * std::size_t(width);
+    DeflateWriter tail; // from the match's code to the stored block's data
+    tail.match(int(kLength), int(kDistance));
+    tail.literalOrLength(256);
+    tail.storedHeader(false, 4);
+    const Bytes copied = {0x08, 0x00, 0x00, 0xFF}; // the first empty block's first bytes
+    const Bytes last = {0x07, 0x01, 0x01, 0xFE};
+    // What the match copies: anything over data already read, then the
+    // stream's own bytes, then `copied` over the stored block's data.
+    Bytes window(kLength - tail.written().size() - copied.size(), 0);
+    window.insert(window.end(), tail.written().begin(), tail.written().end());
+    window.insert(window.end(), copied.begin(), copied.end());
+    const std::size_t matchAt = total - last.size() - kLength;
+
+    DeflateWriter block;
+    block.bits(0, 1); // not the last block
+    block.bits(1, 2); // fixed codes
+    block.literalOrLength(0);
+    raw = {0};
+    while (raw.size() < matchAt - kDistance) {
+        const std::size_t left = matchAt - kDistance - raw.size();
+        const std::size_t length = left > kLength + 2 ? kLength : left > kLength ? left - 3 : left;
+        block.match(int(length), 1);
+        raw.insert(raw.end(), length, 0);
+    }
+    Bytes literals = window;
+    literals.insert(literals.end(), copied.begin(), copied.end());
+    literals.resize(kDistance, 0);
+    // The match's code starts a byte: literals of nine bits instead of
+    // eight at the end make it so.
+    std::size_t bits = block.bitCount() + 8 * literals.size();
+    for (const std::uint8_t v : literals)
+        bits += v >= 144;
+    for (std::size_t k = 0; k < (8 - bits % 8) % 8; ++k)
+        literals[literals.size() - 1 - k] = 0x90;
+    for (const std::uint8_t v : literals)
+        block.literalOrLength(v);
+    raw.insert(raw.end(), literals.begin(), literals.end());
+    EXPECT_EQ(block.bitCount() % 8, 0u);
+    block.match(int(kLength), int(kDistance));
+    block.literalOrLength(256);
+    block.storedHeader(false, 4);
+    block.bytes(last);
+    raw.insert(raw.end(), window.begin(), window.end());
+    raw.insert(raw.end(), last.begin(), last.end());
+    EXPECT_EQ(raw.size(), total);
+
+    // Empty blocks of 5 bytes (stored) and 6 (fixed codes, then stored), a
+    // lead's worth in all, the first one starting with `copied`.
+    const std::size_t head = 2 + block.written().size() + 4 + 12;
+    std::uint64_t fill = lead(head);
+    for (int k = 0; k < 8; ++k)
+        fill = lead(head + fill);
+    EXPECT_EQ(fill, lead(head + fill));
+    EXPECT_GE(fill, 40u);
+    block.storedHeader(false, 0, 1);
+    const std::uint64_t sixes = (fill - 10) % 5, fives = (fill - 10 - 6 * sixes) / 5;
+    for (std::uint64_t k = 0; k < sixes; ++k) {
+        block.bits(0, 1);
+        block.bits(1, 2);
+        block.literalOrLength(256);
+        block.storedHeader(false, 0);
+    }
+    for (std::uint64_t k = 0; k < fives; ++k)
+        block.storedHeader(false, 0);
+    block.storedHeader(true, 0);
+    EXPECT_EQ(2 + block.written().size() + 4 + 12, head + fill);
+    return block.zlib(raw);
+}
 
 // A grey row of 259 zeros behind its filter byte, from one fixed-code
 // block: two literal zeros and a match of distance 1 by `lengthSymbol`.
 Bytes zerosByLengthSymbol(int lengthSymbol)
 {
-    FixedBlockWriter block;
+    DeflateWriter block;
     block.bits(1, 1); // the last block
     block.bits(1, 2); // fixed codes
     block.literalOrLength(0);
@@ -454,6 +578,33 @@ TEST(PngFastPath, DamagedDataGivesLibpngsResult)
         SCOPED_TRACE(c.name);
         expectSameAsLibpng(c.file);
         EXPECT_EQ(fastTakes(c.file), c.fastTakes);
+    }
+}
+
+// A stream whose output, inflated in place with an encoder-sized margin,
+// runs over data not yet read (the megabyte case), and the same shape on a
+// small lead: the decoder gives libpng's pixels, and takes both.
+TEST(PngFastPath, InflatedDataNeverRunsOverDataNotYetRead)
+{
+    const struct {
+        const char *name;
+        std::uint32_t width;
+        std::uint64_t (*lead)(std::uint64_t);
+    } cases[] = {
+        {"a megabyte and a 64th of the data", 1400000,
+         [](std::uint64_t run) { return (std::uint64_t(1) << 20) + run / 64; }},
+        {"4 KiB", 20000, [](std::uint64_t) { return std::uint64_t(4096); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes raw;
+        const Bytes file = makePng(header(c.width, 1, kRgb), {overtakingStream(c.width, c.lead, raw)});
+        const Outcome libpng = decode(file, true, PngDecoding::LibpngOnly);
+        ASSERT_EQ(libpng.error, "");
+        // The last two pixels as the stream holds them, blue first.
+        EXPECT_EQ(Bytes(libpng.pixels.end() - 6, libpng.pixels.end()), (Bytes{0x07, 0xFF, 0x00, 0xFE, 0x01, 0x01}));
+        expectSameAsLibpng(file);
+        EXPECT_TRUE(fastTakes(file));
     }
 }
 
