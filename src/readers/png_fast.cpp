@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -304,6 +305,42 @@ std::optional<FastPngDecoder::ImageData> FastPngDecoder::readImageData(std::uint
     return data;
 }
 
+// libpng reads on from the image data to IEND and fails at a cut or
+// damaged chunk there, or at one it cannot take (IHDR again, a name that is
+// no chunk's). Such files are declined, for libpng to report.
+bool FastPngDecoder::endIsSound() const
+{
+    constexpr int kMaxChunks = 100000;
+    constexpr std::uint32_t kMaxLength = 0x7fffffff;
+    std::array<std::uint8_t, 4096> piece;
+    std::uint64_t at = m_run.end;
+    for (int k = 0; k < kMaxChunks; ++k) {
+        std::array<std::uint8_t, 8> head;
+        if (m_source->read(at, head) != head.size())
+            return false;
+        const std::uint32_t length = be32(std::span(head).first<4>());
+        const auto type = std::span(head).last<4>();
+        if (length > kMaxLength || std::memcmp(type.data(), "IHDR", 4) == 0 ||
+            !std::all_of(type.begin(), type.end(), [](std::uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
+            return false;
+        std::uint32_t crc = libdeflate_crc32(0, type.data(), type.size());
+        for (std::uint32_t done = 0; done < length;) {
+            const std::size_t want = std::min<std::size_t>(piece.size(), length - done);
+            if (m_source->read(at + 8 + done, {piece.data(), want}) != want)
+                return false;
+            crc = libdeflate_crc32(crc, piece.data(), want);
+            done += std::uint32_t(want);
+        }
+        std::array<std::uint8_t, 4> stored;
+        if (m_source->read(at + 8 + length, stored) != stored.size() || be32(stored) != crc)
+            return false;
+        if (std::memcmp(type.data(), "IEND", 4) == 0)
+            return true;
+        at += 12 + std::uint64_t(length);
+    }
+    return false;
+}
+
 bool FastPngDecoder::inflate(const ImageData &data, std::uint8_t *out) const
 {
     if (data.size < 2)
@@ -324,6 +361,8 @@ std::optional<PageBuffer> FastPngDecoder::decodeDisplayRows() const
 {
     const std::size_t displayRow = std::size_t(m_rules.width) * displayPixelBytes(m_rules.mode);
     const std::uint64_t displayBytes = std::uint64_t(displayRow) * m_height;
+    if (!endIsSound())
+        return std::nullopt;
     auto data = readImageData(0);
     if (!data)
         return std::nullopt;
@@ -355,6 +394,8 @@ PageBuffer FastPngDecoder::inflated(ImageData &&data) const
 
 bool FastPngDecoder::draw(Image &target) const
 {
+    if (!endIsSound())
+        return false;
     return m_rules.mode == DrawMode::Opaque ? drawOpaque(target) : drawOver(target);
 }
 

@@ -84,6 +84,7 @@ public:
 
 private:
     struct ImageData;
+    bool endIsSound() const;
     std::optional<ImageData> readImageData(std::uint64_t room) const;
     PageBuffer inflated(ImageData &&data) const;
     bool inflate(const ImageData &data, std::uint8_t *out) const;

@@ -41,15 +41,34 @@ struct PngIo {
     std::uint32_t gamma = 0;
     char message[200] = {};
     char lastWarning[200] = {};
+    std::uint64_t nextChunk = 8; // where the next chunk's header starts
 };
+
+// libpng takes memory for a chunk's declared length before it reads the
+// data (and clears it), so a chunk that declares more than the file holds
+// is a cut file as soon as its header is read. IDAT is read piece by piece,
+// and the other critical chunks are checked against their own sizes first.
+void checkChunkHeader(png_structp png, PngIo &io, std::uint64_t at, const png_byte *header)
+{
+    const std::uint64_t length = png_get_uint_32(header);
+    io.nextChunk = at + 12 + length;
+    for (const char *streamed : {"IDAT", "IHDR", "PLTE", "IEND"})
+        if (std::memcmp(header + 4, streamed, 4) == 0)
+            return;
+    if (io.nextChunk > io.source->size())
+        png_error(png, "Unexpected end of PNG file");
+}
 
 void readCallback(png_structp png, png_bytep out, size_t length)
 {
     auto *io = static_cast<PngIo *>(png_get_io_ptr(png));
-    const std::size_t got = io->source->read(io->offset, {out, length});
+    const std::uint64_t at = io->offset;
+    const std::size_t got = io->source->read(at, {out, length});
     io->offset += got;
     if (got != length)
         png_error(png, "Unexpected end of PNG file");
+    if (length == 8 && at == io->nextChunk)
+        checkChunkHeader(png, *io, at, out);
 }
 
 void errorCallback(png_structp png, png_const_charp message)
@@ -110,6 +129,8 @@ public:
     void readHeader();
     void readRows(png_bytepp rows, std::uint32_t count);
     void readRow(png_bytep row);
+    // The chunks after the image data, up to IEND, checked as the rest are.
+    void readEnd();
 
     std::uint32_t width() const { return m_rules.width; }
     std::uint32_t height() const { return m_height; }
@@ -164,8 +185,13 @@ void PngDecoder::readInfo()
     png_set_user_limits(m_png, kMaxSide, kMaxSide);
     png_set_chunk_malloc_max(m_png, kMaxChunkBytes);
     png_set_chunk_cache_max(m_png, 1000);
-    static const png_byte gama[] = {'g', 'A', 'M', 'A', 0};
-    png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_NEVER, gama, 1);
+    // A bad checksum fails wherever it is.
+    png_set_crc_action(m_png, PNG_CRC_DEFAULT, PNG_CRC_ERROR_QUIT);
+    // Chunks passed to the callback are held within the chunk limit (larger
+    // ones are skipped), where libpng's own handlers of the chunks it would
+    // buffer whole, unused here, would take any size it declares.
+    static const png_byte unknown[] = "gAMA\0sPLT\0tEXt\0zTXt\0iTXt\0pCAL\0sCAL\0eXIf";
+    png_set_keep_unknown_chunks(m_png, PNG_HANDLE_CHUNK_NEVER, unknown, int(sizeof unknown / 5));
     png_set_read_user_chunk_fn(m_png, &m_io, chunkCallback);
     png_read_info(m_png, m_info);
 
@@ -249,7 +275,7 @@ void PngDecoder::readHeader()
         const std::uint64_t rowBits =
             std::uint64_t(m_rules.width) * std::uint64_t(m_bitDepth) * std::uint64_t(m_fileChannels);
         checkImageDataCanSuffice(walk.total, std::uint64_t(m_height) * (1 + (rowBits + 7) / 8));
-        if (walk.firstRun && walk.firstRun->begin + 8 == m_dataOffset)
+        if (walk.firstRun && walk.firstRun->begin + 8 == m_dataOffset && walk.firstRun->end <= m_source->size())
             m_idatRun = walk.firstRun;
     }
     m_rules.gamma = gammaTable(m_io.haveGamma, m_io.gamma);
@@ -368,6 +394,11 @@ void PngDecoder::readRows(png_bytepp rows, std::uint32_t count)
 void PngDecoder::readRow(png_bytep row)
 {
     guarded([this, row] { png_read_row(m_png, row, nullptr); });
+}
+
+void PngDecoder::readEnd()
+{
+    guarded([this] { png_read_end(m_png, nullptr); });
 }
 
 [[noreturn]] void fastPathDeclined() { throw DecodeError("PNG: the whole-buffer decoder declined the file"); }
@@ -503,6 +534,7 @@ private:
                 deliver(y, decoded.data());
             }
         }
+        decoder.readEnd();
     }
 
     std::unique_ptr<PngDecoder> m_decoder;

@@ -12,6 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace tavirel;
@@ -340,6 +343,27 @@ TEST(PngReader, BadFilesFailAtLoadWithAMessage)
     Bytes badFilter = header(2, 1, 8, kGrey);
     appendChunk(badFilter, "IDAT", deflate({9, 1, 2}));
     appendChunk(badFilter, "IEND", {});
+    // The good picture with a chunk before its image data or after it, and
+    // then IEND or, when `end` is false, nothing more.
+    const Bytes rows = unfiltered({{1, 2, 3, 4, 5, 6}, {7, 8, 9, 10, 11, 12}});
+    auto with = [&](const char *type, const Bytes &data, bool before, bool badCrc, bool end = true) {
+        Bytes file = header(2, 2, 8, kRgb);
+        if (!before)
+            appendChunk(file, "IDAT", deflate(rows));
+        appendChunk(file, type, data);
+        if (badCrc)
+            file.back() ^= 0x20;
+        if (before)
+            appendChunk(file, "IDAT", deflate(rows));
+        if (end)
+            appendChunk(file, "IEND", {});
+        return file;
+    };
+    const Bytes text = {'k', 0, 'v'};
+    Bytes cutInNextHeader = with("tEXt", text, false, false, false);
+    cutInNextHeader.insert(cutInNextHeader.end(), {0, 0, 0, 0, 'I', 'E'});
+    Bytes cutInNextChunk = with("tEXt", text, false, false, false);
+    cutInNextChunk.resize(cutInNextChunk.size() - 5);
 
     const std::vector<BadCase> cases = {
         {"bad signature", withByte(good, 1, 'Q'), "Not a PNG file"},
@@ -360,16 +384,119 @@ TEST(PngReader, BadFilesFailAtLoadWithAMessage)
         {"palette image without PLTE", makePng(1, 1, 8, kPalette, unfiltered({{0}})), "Missing PLTE before IDAT"},
         {"PLTE of 2 bytes", makePng(1, 1, 8, kPalette, unfiltered({{0}}), {{"PLTE", {1, 2}}}), "PLTE: invalid"},
         {"over 2 GiB", makePng(40000, 40000, 8, kGrey, unfiltered({{0}})), "40000 x 40000 pixels is too large"},
+        {"iCCP checksum", with("iCCP", {'p', 0, 0, 0x78, 0x9C, 3, 0, 0, 0, 0, 1}, true, true), "iCCP: CRC error"},
+        {"tEXt checksum", with("tEXt", text, true, true), "tEXt: CRC error"},
+        {"gAMA checksum", with("gAMA", {0, 1, 0x86, 0xA0}, true, true), "gAMA: CRC error"},
+        {"private chunk checksum", with("prVt", {1, 2, 3}, true, true), "prVt: CRC error"},
+        {"tEXt checksum after the image data", with("tEXt", text, false, true), "tEXt: CRC error"},
+        {"tEXt longer than the file", withByte(with("tEXt", text, true, false), 36, 0x40), "Unexpected end of PNG file"},
+        {"no IEND after the image data", with("tEXt", text, false, false, false), "Unexpected end of PNG file"},
+        {"no IEND, cut in a chunk's header", cutInNextHeader, "Unexpected end of PNG file"},
+        {"no IEND, cut in a chunk after the image data", cutInNextChunk, "Unexpected end of PNG file"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        try {
-            auto picture = load(c.file);
-            ADD_FAILURE() << "loaded";
-        } catch (const ImageError &e) {
-            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    for (const auto &c : cases)
+        for (const bool drawOnce : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (drawOnce ? ", drawn once" : ", held"));
+            try {
+                auto picture = load(c.file, drawOnce);
+                Image target(picture->size().width, picture->size().height);
+                picture->draw(target);
+                ADD_FAILURE() << "drawn";
+            } catch (const ImageError &e) {
+                EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+            }
+        }
+    // The same chunks, whole and sound, change nothing.
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "before the image data" : "after the image data");
+        for (const bool drawOnce : {false, true}) {
+            Image target(2, 2);
+            load(with("tEXt", text, before, false), drawOnce)->draw(target);
+            EXPECT_EQ(describe(target.pixel(1, 1)), "10,11,12");
         }
     }
+}
+
+namespace {
+
+struct ChildPeak {
+    int code = -1; // the exit code, -1 when the child did not exit
+    long peakKiB = 0;
+};
+
+// Runs `body` (returning the exit code) in a forked child and measures its
+// largest resident size.
+template <typename Body> ChildPeak peakInChild(Body body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        int code = 99;
+        try {
+            code = body();
+        } catch (...) {
+        }
+        ::_exit(code);
+    }
+    int status = 0;
+    rusage usage{};
+    if (child < 0 || ::wait4(child, &status, 0, &usage) != child)
+        return {};
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, usage.ru_maxrss};
+}
+
+// 0 when the file loads and draws, 1 when it fails with `message`, 2 otherwise.
+int outcomeOf(Bytes file, bool drawOnce, const char *message)
+{
+    try {
+        auto picture = readPng(memorySource(std::move(file)), ReadOptions{drawOnce});
+        Image target(picture->size().width, picture->size().height);
+        picture->draw(target);
+        return 0;
+    } catch (const ImageError &e) {
+        return std::string(e.what()).find(message) != std::string::npos ? 1 : 2;
+    }
+}
+
+} // namespace
+
+// A chunk libpng would hold whole that declares a gigabyte in a file of 57
+// bytes is a cut file before the memory is taken, whatever its kind; one
+// over the chunk limit that the file does hold is passed over without a
+// copy. Measured against a child that reads a good picture.
+TEST(PngReader, ChunksCostNoMoreThanTheFileHoldsAndTheLimit)
+{
+    constexpr long kSlackKiB = 16 << 10;
+    const Bytes good = makePng(1, 1, 8, kRgb, unfiltered({{1, 2, 3}}));
+    const ChildPeak baseline = peakInChild([&] { return outcomeOf(good, true, ""); });
+    ASSERT_EQ(baseline.code, 0);
+    for (const char *kind : {"sPLT", "tEXt", "zTXt", "iTXt", "pCAL", "sCAL", "eXIf", "iCCP", "prVt"})
+        for (const bool drawOnce : {false, true}) {
+            SCOPED_TRACE(std::string(kind) + (drawOnce ? ", drawn once" : ", held"));
+            Bytes file = header(1, 1, 8, kRgb);
+            putBe32(file, 0x3fffffff);
+            file.insert(file.end(), kind, kind + 4);
+            file.insert(file.end(), {'k', 0, 'v', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+            ASSERT_EQ(file.size(), 57u);
+            const ChildPeak cut = peakInChild([&] { return outcomeOf(file, drawOnce, "Unexpected end of PNG file"); });
+            EXPECT_EQ(cut.code, 1);
+            EXPECT_LT(cut.peakKiB, baseline.peakKiB + kSlackKiB);
+        }
+    constexpr std::size_t kTextBytes = 80 << 20; // over the limit of 64 MiB
+    const ChildPeak skipped = peakInChild([&] {
+        // Built in place: the file is the one copy of the text.
+        Bytes file = header(1, 1, 8, kRgb);
+        file.reserve(file.size() + kTextBytes + 100);
+        putBe32(file, std::uint32_t(kTextBytes));
+        const std::size_t start = file.size();
+        file.insert(file.end(), {'t', 'E', 'X', 't'});
+        file.insert(file.end(), kTextBytes, 'a');
+        putBe32(file, std::uint32_t(crc32(0, file.data() + start, uInt(file.size() - start))));
+        appendChunk(file, "IDAT", deflate(unfiltered({{1, 2, 3}})));
+        appendChunk(file, "IEND", {});
+        return outcomeOf(std::move(file), true, "");
+    });
+    EXPECT_EQ(skipped.code, 0);
+    EXPECT_LT(skipped.peakKiB, baseline.peakKiB + long(kTextBytes >> 10) + kSlackKiB);
 }
 
 TEST(PngReader, StreamingReportsDataFaultsFromDraw)

@@ -537,8 +537,36 @@ std::vector<DamagedCase> damagedCases()
     Bytes rgbaBadAdler = rgbaStream;
     rgbaBadAdler.back() ^= 0x40;
 
+    // Chunks after the image data: libpng reads on to IEND.
+    auto withTail = [&](const std::vector<std::pair<const char *, Bytes>> &tail, bool end, std::size_t cut = 0) {
+        Bytes file = head;
+        appendChunk(file, "IDAT", stream);
+        for (const auto &[type, data] : tail)
+            appendChunk(file, type, data);
+        if (end)
+            appendChunk(file, "IEND", {});
+        file.erase(file.end() - std::ptrdiff_t(cut), file.end());
+        return file;
+    };
+    const Bytes text = {'k', 0, 'v'};
+
     return {
         {"whole", makePng(head, {stream}), true},
+        {"text and a private chunk after the image data", withTail({{"tEXt", text}, {"prVt", {1}}}, true), true},
+        {"bad CRC on a tEXt after the image data",
+         [&] {
+             Bytes file = withTail({{"tEXt", text}}, false);
+             file.back() ^= 1;
+             appendChunk(file, "IEND", {});
+             return file;
+         }(),
+         false},
+        {"bad CRC on IEND", withByte(withTail({}, true), withTail({}, true).size() - 1, 0), false},
+        {"no IEND", withTail({{"tEXt", text}}, false), false},
+        {"cut in the header after the image data", withTail({{"tEXt", text}}, true, 10), false},
+        {"cut in a chunk after the image data", withTail({{"tEXt", text}}, false, 2), false},
+        {"IHDR after the image data", withTail({{"IHDR", Bytes(head.begin() + 16, head.begin() + 29)}}, true), false},
+        {"a name that is no chunk's after the image data", withTail({{"tE9t", text}}, true), false},
         {"split in two IDATs", split, true},
         {"bad CRC on the second IDAT", withByte(split, secondCrc, split[secondCrc] ^ 1), false},
         {"bad CRC on an IDAT past the stream's end", [&] {
