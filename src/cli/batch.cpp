@@ -9,10 +9,10 @@
 #include "core/errors.h"
 #include "readers/reader.h"
 #include "writer/jpeg_writer.h"
+#include "writer/save_file.h"
 
 #include <atomic>
 #include <condition_variable>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <latch>
@@ -514,9 +514,7 @@ int runBatch(int argc, char **argv)
         return 2;
     // A write past the file-size limit fails with a message, standard output
     // included, rather than killing the tool.
-    struct sigaction current {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
-        std::signal(SIGXFSZ, SIG_IGN);
+    ignoreFileSizeSignal();
 
     std::optional<StandardInput> standardInput;
     if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream))

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/image.h"
-#include "writer/bmp_writer.h"
+#include "writer/save_file.h"
 
 #include <filesystem>
 

@@ -306,37 +306,114 @@ TEST_F(BmpWriterTest, NoRoomForATemporaryKeepsTheOldFile)
     EXPECT_EQ(entries(folder), std::vector<std::string>{"keep.bmp"});
 }
 
-// A signal that ends the program during a save leaves no temporary: an
-// unnamed one vanishes with the process, even on SIGKILL, and a named one is
-// removed before the signal takes its course.
-TEST_F(BmpWriterTest, SignalsDuringASaveLeaveNothingBehind)
+// Workers in a forked child, each replacing its own file again and again
+// (worker 0 a big picture, the others small ones, so that the signal finds
+// long writes and frequent renames alike) until a signal ends the child.
+struct SaversUntilSignal {
+    int workers;
+    bool mixNamed; // odd workers through named temporaries
+    int signal;
+};
+
+Size saverSize(int worker) { return worker == 0 ? Size{2000, 1500} : Size{40 + worker, 30}; }
+
+std::string saverName(int worker) { return "out" + std::to_string(worker) + ".bmp"; }
+
+std::uintmax_t saverFileSize(int worker)
+{
+    const Size size = saverSize(worker);
+    return kBmpHeaderSize + rowStride(size.width, PixelFormat::Bgr24) * std::size_t(size.height);
+}
+
+test::ChildEnd runSaversUntilSignal(const fs::path &folder, const SaversUntilSignal &run)
+{
+    for (int t = 0; t < run.workers; ++t)
+        saveBmp(Image(saverSize(t).width, saverSize(t).height), folder / saverName(t));
+    return test::inChild(
+        [&] {
+            std::vector<std::thread> workers;
+            for (int t = 0; t < run.workers; ++t)
+                workers.emplace_back([&, t] {
+                    const Image image(saverSize(t).width, saverSize(t).height);
+                    const SaveOptions options{.namedTemporary = run.mixNamed && t % 2 == 1};
+                    for (;;)
+                        saveBmp(image, folder / saverName(t), options);
+                });
+            for (auto &w : workers)
+                w.join();
+            return 0;
+        },
+        120, run.signal);
+}
+
+bool unnamedFilesWork(const fs::path &folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+    return fd >= 0;
+}
+
+// A signal that ends the program while any number of threads save leaves
+// none of their temporaries: unnamed ones vanish with the process, and named
+// ones, like the hidden name an unnamed one takes to replace a file, are
+// removed before the signal takes its course. Every file stays whole.
+TEST_F(BmpWriterTest, EndingSignalsLeaveNoTemporaryOfAnyWorker)
 {
     const struct {
         const char *name;
         int signal;
-        bool named;
-    } cases[] = {
-        {"SIGTERM, unnamed", SIGTERM, false}, {"SIGKILL, unnamed", SIGKILL, false},
-        {"SIGTERM, named", SIGTERM, true},    {"SIGINT, named", SIGINT, true},
-        {"SIGHUP, named", SIGHUP, true},      {"SIGPIPE, named", SIGPIPE, true},
-    };
-    const Image big(3000, 3000);
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        const fs::path folder = m_dir / "signals";
+    } signals[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGPIPE", SIGPIPE}};
+    for (const auto &s : signals)
+        for (const SaversUntilSignal run : {SaversUntilSignal{1, false, s.signal}, SaversUntilSignal{1, true, s.signal},
+                                            SaversUntilSignal{8, true, s.signal}}) {
+            SCOPED_TRACE(std::string(s.name) + ", " + std::to_string(run.workers) + " workers" +
+                         (run.mixNamed ? ", named temporaries" : ", unnamed temporaries"));
+            const fs::path folder = m_dir / "signals";
+            fs::remove_all(folder);
+            fs::create_directory(folder);
+            const test::ChildEnd end = runSaversUntilSignal(folder, run);
+            EXPECT_EQ(end.signal, s.signal);
+            std::vector<std::string> expected;
+            for (int t = 0; t < run.workers; ++t) {
+                expected.push_back(saverName(t));
+                EXPECT_EQ(fs::file_size(folder / saverName(t)), saverFileSize(t)) << saverName(t);
+            }
+            std::sort(expected.begin(), expected.end());
+            EXPECT_EQ(entries(folder), expected);
+        }
+}
+
+// SIGKILL cannot be caught. Each file is still whole, old or new, and what
+// a worker can leave is the one hidden name its unnamed file takes between
+// linking and renaming it over the file, itself a whole copy.
+TEST_F(BmpWriterTest, KillSignalLeavesAtMostTheHiddenNameOfAReplace)
+{
+    for (const int workers : {1, 8}) {
+        SCOPED_TRACE(std::to_string(workers) + " workers");
+        const fs::path folder = m_dir / "killed";
         fs::remove_all(folder);
         fs::create_directory(folder);
-        const fs::path p = folder / "big.bmp";
-        const test::ChildEnd end = test::inChild(
-            [&] {
-                for (;;)
-                    saveBmp(big, p, {.namedTemporary = c.named});
-                return 0;
-            },
-            150, c.signal);
-        EXPECT_EQ(end.signal, c.signal);
+        if (!unnamedFilesWork(folder))
+            GTEST_SKIP() << "the file system has no unnamed files";
+        const test::ChildEnd end = runSaversUntilSignal(folder, {workers, false, SIGKILL});
+        EXPECT_EQ(end.signal, SIGKILL);
+        for (int t = 0; t < workers; ++t) {
+            SCOPED_TRACE(saverName(t));
+            EXPECT_EQ(fs::file_size(folder / saverName(t)), saverFileSize(t));
+            int hidden = 0;
+            for (const std::string &name : entries(folder)) {
+                if (!name.starts_with("." + saverName(t) + "."))
+                    continue;
+                ++hidden;
+                EXPECT_EQ(fs::file_size(folder / name), saverFileSize(t)) << name;
+            }
+            EXPECT_LE(hidden, 1);
+        }
+        std::size_t ours = 0;
         for (const std::string &name : entries(folder))
-            EXPECT_EQ(name, "big.bmp");
+            ours += name.starts_with("out") || name.starts_with(".out");
+        EXPECT_EQ(ours, entries(folder).size());
     }
 }
 
