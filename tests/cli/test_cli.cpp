@@ -76,6 +76,10 @@ protected:
     }
     void TearDown() override { fs::remove_all(m_dir); }
 
+    // Set by a test whose runs could hang on a fault: run() ends the tool
+    // with SIGALRM after that long, and reports a status of -1.
+    unsigned m_timeLimitSeconds = 0;
+
     // Runs the tool in the test's folder with the bytes on its standard
     // input (a pipe), both output streams captured, optionally under a
     // file-size limit.
@@ -100,6 +104,8 @@ protected:
             ::setrlimit(RLIMIT_FSIZE, &limit);
             if (m_unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
                 ::_exit(122);
+            if (m_timeLimitSeconds > 0)
+                ::alarm(m_timeLimitSeconds); // kept across exec: a tool that hangs is killed
             exec(args);
         }
         ::close(pipeFds[0]);
@@ -639,6 +645,43 @@ TEST_F(BatchToolTest, MemoryBudgetHoldsTheWorkersBack)
     const ToolRun wide = run({"-q", "-r", "0", "-j", "3", "--memory", "1G", "-d", "out2", "a.bmp", "b.bmp", "c.bmp"});
     EXPECT_EQ(wide.status, 0) << wide.err;
     EXPECT_EQ(files(m_dir / "out2"), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
+}
+
+// The budget is what a picture may take, itself included: a picture that
+// needs exactly --memory is written, alone or as two halves side by side,
+// and one byte less refuses it.
+TEST_F(BatchToolTest, MemoryBudgetBoundaryIsInclusive)
+{
+    constexpr int kWidth = 1024, kHeight = 1024; // 3 MiB to the byte
+    const std::uint64_t image = std::uint64_t(rowStride(kWidth, PixelFormat::Bgr24)) * kHeight;
+    writeBareBmpHeader(m_dir / "whole.bmp", kWidth, kHeight);
+    writeBareBmpHeader(m_dir / "half1.bmp", kWidth, kHeight / 2);
+    writeBareBmpHeader(m_dir / "half2.bmp", kWidth, kHeight / 2);
+    m_timeLimitSeconds = 60; // a budget that never frees up would wait forever
+    const struct {
+        std::uint64_t memory;
+        std::vector<std::string> inputs;
+        int status;
+        std::vector<std::string> written;
+    } cases[] = {
+        {image, {"whole.bmp"}, 0, {"whole.bmp"}},
+        {image - 1, {"whole.bmp"}, 1, {}},
+        {image, {"half1.bmp", "half2.bmp"}, 0, {"half1.bmp", "half2.bmp"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.memory) + " bytes for " + std::to_string(c.inputs.size()) + " pictures");
+        fs::remove_all(m_dir / "out");
+        fs::create_directory(m_dir / "out");
+        std::vector<std::string> args{"-q", "-r", "0", "-j", "2", "--memory", std::to_string(c.memory), "-d", "out"};
+        args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(files(m_dir / "out"), c.written);
+        if (c.status != 0) {
+            EXPECT_EQ(r.err, "whole.bmp: The picture needs 3 MiB of memory, more than the 3145727 bytes the "
+                             "tool may use (--memory)\n");
+        }
+    }
 }
 
 TEST_F(BatchToolTest, SyncWritesTheSameFiles)
