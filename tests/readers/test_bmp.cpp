@@ -823,10 +823,13 @@ TEST(BmpSuite, OtherPublicBitmapsDecode)
 // A BMP picture claims to cover its whole area, so callers skip clearing it:
 // every file that loads, drawn over two different backgrounds in either
 // mode, must give the same bytes (short data, RLE deltas and alpha included).
+// Without the suites the project's own bitmaps are checked, each of which loads.
 TEST(BmpSuite, EveryFileCoversTheBackground)
 {
+    const fs::path suites[] = {kBmpSuite, fs::path(TAVIREL_SUITES) / "bmp-extra"};
+    const bool haveSuites = fs::exists(suites[0]) || fs::exists(suites[1]);
     std::vector<fs::path> files;
-    for (const fs::path &root : {kBmpSuite, fs::path(TAVIREL_SUITES) / "bmp-extra", fs::path(TAVIREL_TEST_DATA) / "bmp",
+    for (const fs::path &root : {suites[0], suites[1], fs::path(TAVIREL_TEST_DATA) / "bmp",
                                  fs::path(TAVIREL_TEST_DATA) / "regress"}) {
         if (!fs::exists(root))
             continue;
@@ -834,8 +837,6 @@ TEST(BmpSuite, EveryFileCoversTheBackground)
             if (entry.is_regular_file() && entry.path().extension() == ".bmp")
                 files.push_back(entry.path());
     }
-    if (files.empty())
-        GTEST_SKIP() << "no bitmaps under " << TAVIREL_SUITES;
     int drawn = 0;
     for (const fs::path &path : files) {
         SCOPED_TRACE(path.string());
@@ -862,7 +863,13 @@ TEST(BmpSuite, EveryFileCoversTheBackground)
             }
         }
     }
-    EXPECT_GT(drawn, 100);
+    if (haveSuites) {
+        EXPECT_GT(drawn, 100);
+    } else {
+        EXPECT_EQ(drawn, 2 * int(files.size()));
+        GTEST_SKIP() << "no bitmap suites under " << TAVIREL_SUITES << "; the project's " << files.size()
+                     << " bitmaps alone were checked";
+    }
 }
 
 // Inputs the fuzzer once tripped on, each with the picture its header gives.
