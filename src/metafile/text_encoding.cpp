@@ -5,6 +5,7 @@
 #include <QStringDecoder>
 
 #include <array>
+#include <cstdint>
 
 namespace tavirel::metafile {
 namespace {
@@ -21,7 +22,6 @@ const char *codePage(std::uint8_t charset)
     case Mac: return "macintosh";
     case ShiftJis: return "Shift_JIS";
     case Hangul: return "windows-949";
-    case Johab: return "johab";
     case Gb2312: return "GBK";
     case Big5: return "Big5";
     case Greek: return "windows-1253";
@@ -95,6 +95,82 @@ constexpr std::uint8_t kFamilyMask = 0xF0;
 constexpr std::uint8_t kFamilyRoman = 0x10;
 constexpr std::uint8_t kFamilyModern = 0x30;
 
+constexpr char16_t kReplacement = 0xFFFD;
+
+// Johab's five-bit jamo codes as indices into Unicode's syllable formula;
+// kFill marks the code that stands for no jamo, -1 codes that mean nothing.
+constexpr std::int8_t kFill = 99;
+constexpr std::array<std::int8_t, 32> kJohabInitial = {
+    -1, kFill, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
+    14, 15,    16, 17, 18, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+constexpr std::array<std::int8_t, 32> kJohabMedial = {
+    -1, -1, kFill, 0,  1,  2,  3,  4,  -1, -1, 5,  6,  7,  8,  9,  10,
+    -1, -1, 11,    12, 13, 14, 15, 16, -1, -1, 17, 18, 19, 20, -1, -1};
+constexpr std::array<std::int8_t, 32> kJohabFinal = {
+    -1, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14,
+    15, 16, -1, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, -1, -1};
+// A lone jamo as a compatibility letter.
+constexpr std::array<char16_t, 19> kInitialLetter = {0x3131, 0x3132, 0x3134, 0x3137, 0x3138, 0x3139, 0x3141,
+                                                     0x3142, 0x3143, 0x3145, 0x3146, 0x3147, 0x3148, 0x3149,
+                                                     0x314A, 0x314B, 0x314C, 0x314D, 0x314E};
+constexpr std::array<char16_t, 28> kFinalLetter = {0,      0x3131, 0x3132, 0x3133, 0x3134, 0x3135, 0x3136,
+                                                   0x3137, 0x3139, 0x313A, 0x313B, 0x313C, 0x313D, 0x313E,
+                                                   0x313F, 0x3140, 0x3141, 0x3142, 0x3144, 0x3145, 0x3146,
+                                                   0x3147, 0x3148, 0x314A, 0x314B, 0x314C, 0x314D, 0x314E};
+
+// A Hangul code: the top bit set, then the initial, medial and final.
+char16_t johabHangul(unsigned code)
+{
+    const int initial = kJohabInitial[(code >> 10) & 31];
+    const int medial = kJohabMedial[(code >> 5) & 31];
+    const int tail = kJohabFinal[code & 31];
+    if (initial < 0 || medial < 0 || tail < 0)
+        return kReplacement;
+    if (initial != kFill && medial != kFill)
+        return char16_t(0xAC00 + (initial * 21 + medial) * 28 + tail);
+    if (initial == kFill && medial == kFill)
+        return tail == 0 ? u'\u3000' : kFinalLetter[std::size_t(tail)];
+    if (tail != 0)
+        return kReplacement;
+    return initial != kFill ? kInitialLetter[std::size_t(initial)] : char16_t(0x314F + medial);
+}
+
+// Johab has no decoder of its own here. Its Hangul follows a formula, and
+// its symbols and hanja are the KS X 1001 set, two rows to a lead byte,
+// read through the windows-949 decoder.
+QString decodeJohab(QByteArrayView bytes)
+{
+    QStringDecoder korean("windows-949");
+    QString out;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto lead = std::uint8_t(bytes[i]);
+        if (lead < 0x80) {
+            out += QChar(lead);
+            continue;
+        }
+        if (i + 1 == bytes.size()) {
+            out += QChar(kReplacement);
+            break;
+        }
+        const auto trail = std::uint8_t(bytes[++i]);
+        if (lead >= 0x84 && lead <= 0xD3) {
+            out += QChar(johabHangul(unsigned(lead) << 8 | trail));
+            continue;
+        }
+        const bool symbols = lead >= 0xD9 && lead <= 0xDE, hanja = lead >= 0xE0 && lead <= 0xF9;
+        const bool trailOk = (trail >= 0x31 && trail <= 0x7E) || (trail >= 0x91 && trail <= 0xFE);
+        if (!(symbols || hanja) || !trailOk || !korean.isValid()) {
+            out += QChar(kReplacement);
+            continue;
+        }
+        const int column = trail <= 0x7E ? trail - 0x31 : trail - 0x91 + 78;
+        const int row = (symbols ? 0x21 + 2 * (lead - 0xD9) : 0x4A + 2 * (lead - 0xE0)) + column / 94;
+        const char euc[2] = {char(0x80 | row), char(0x80 | (0x21 + column % 94))};
+        out += korean.decode(QByteArrayView(euc, 2));
+    }
+    return out;
+}
+
 } // namespace
 
 QString decodeCharset(std::span<const std::uint8_t> bytes, std::uint8_t charset)
@@ -102,6 +178,8 @@ QString decodeCharset(std::span<const std::uint8_t> bytes, std::uint8_t charset)
     const QByteArrayView view(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size()));
     if (charset == Symbol)
         return QString::fromLatin1(view);
+    if (charset == Johab)
+        return decodeJohab(view);
     QStringDecoder decoder(codePage(charset));
     if (!decoder.isValid())
         return QString::fromLatin1(view);
