@@ -1,5 +1,7 @@
 #include "cli/batch_options.h"
+#include "cli/module_digest.h"
 #include "cli/output.h"
+#include "cli/sha256.h"
 #include "core/color_names.h"
 #include "core/edge_fade.h"
 #include "core/errors.h"
@@ -17,6 +19,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -993,6 +998,124 @@ TEST_F(BatchToolTest, MetafilesWithoutThePlayersModule)
     const ToolRun played = run({"-q", "-d", "played", "shapes.emf", "objects.wmf"});
     EXPECT_EQ(played.status, 0) << played.err;
     EXPECT_EQ(files(m_dir / "played"), (std::vector<std::string>{"objects.bmp", "shapes.bmp"}));
+}
+
+TEST(Sha256, KnownDigestsWhateverThePieces)
+{
+    const struct {
+        std::string message;
+        const char *digest;
+    } cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const auto &c : cases) {
+        for (const std::size_t piece : {std::size_t(1000000), std::size_t(1), std::size_t(63), std::size_t(65)}) {
+            SCOPED_TRACE(std::to_string(c.message.size()) + " bytes in pieces of " + std::to_string(piece));
+            Sha256 sha;
+            const auto *bytes = reinterpret_cast<const std::uint8_t *>(c.message.data());
+            for (std::size_t at = 0; at < c.message.size(); at += piece)
+                sha.update({bytes + at, std::min(piece, c.message.size() - at)});
+            std::string hex;
+            for (const std::uint8_t b : sha.finish()) {
+                static constexpr char kHex[] = "0123456789abcdef";
+                hex += kHex[b >> 4];
+                hex += kHex[b & 15];
+            }
+            EXPECT_EQ(hex, c.digest);
+        }
+    }
+}
+
+namespace {
+
+std::vector<std::uint8_t> fileBytes(const fs::path &p)
+{
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void writeBytesTo(const fs::path &p, const std::vector<std::uint8_t> &bytes)
+{
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The module with one byte of its code changed.
+std::vector<std::uint8_t> withCodeChanged(std::vector<std::uint8_t> module)
+{
+    Elf64_Ehdr header;
+    std::memcpy(&header, module.data(), sizeof header);
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, module.data() + header.e_phoff + std::size_t(i) * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X)) {
+            module[segment.p_offset + segment.p_filesz / 2] ^= 0x01;
+            return module;
+        }
+    }
+    ADD_FAILURE() << "the module has no code segment";
+    return module;
+}
+
+} // namespace
+
+// A copy of the tool loads the module beside it only when the module is
+// the one its build made, stripped or not; any other, even one byte of its
+// code apart, is refused before anything of it runs, its constructors
+// included, as a module left in a folder others can write would be.
+TEST_F(BatchToolTest, ModuleBesideACopiedToolIsCheckedBeforeItRuns)
+{
+    const fs::path bin = m_dir / "bin";
+    const fs::path module = bin / TAVIREL_MODULE_FROM_BIN / "tavirel-metafile.so";
+    fs::create_directories(bin);
+    fs::create_directories(module.parent_path().lexically_normal());
+    fs::copy_file(TAVIREL_FADE, bin / "tavirel-fade");
+    fs::copy_file(fs::path(TAVIREL_TEST_DATA) / "metafile/shapes.emf", m_dir / "shapes.emf");
+    m_tool = (bin / "tavirel-fade").string();
+    const fs::path mark = m_dir / "constructor-ran";
+    ::setenv("TAVIREL_TEST_MARK", mark.c_str(), 1);
+
+    // The foreign module's constructor does leave its mark when loaded.
+    ASSERT_NE(::dlopen(TAVIREL_FOREIGN_MODULE, RTLD_NOW | RTLD_LOCAL), nullptr) << ::dlerror();
+    ASSERT_TRUE(fs::exists(mark));
+    fs::remove(mark);
+
+    const std::vector<std::uint8_t> built = fileBytes(TAVIREL_METAFILE_MODULE);
+    const struct {
+        const char *name;
+        std::vector<std::uint8_t> bytes;
+        bool strip;
+        bool loads;
+    } cases[] = {
+        {"the build's module", built, false, true},
+        {"the build's module, stripped", built, true, true},
+        {"a foreign module", fileBytes(TAVIREL_FOREIGN_MODULE), false, false},
+        {"the build's module, one byte of code changed", withCodeChanged(built), false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(module);
+        writeBytesTo(module, c.bytes);
+        if (c.strip) {
+            ASSERT_EQ(std::system(("'" TAVIREL_STRIP "' '" + module.string() + "'").c_str()), 0);
+            ASSERT_NE(fileBytes(module), built);
+        }
+        fs::remove(m_dir / "out.bmp");
+        const ToolRun r = run({"-q", "-o", "out.bmp", "shapes.emf"});
+        if (c.loads) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(fs::exists(m_dir / "out.bmp"));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "shapes.emf: Cannot load the metafile player: " + module.string() +
+                                 " is from another build.\n");
+            EXPECT_FALSE(fs::exists(mark));
+        }
+    }
+    ::unsetenv("TAVIREL_TEST_MARK");
 }
 
 namespace {
