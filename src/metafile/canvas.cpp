@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numbers>
 
+#include <QPainterPathStroker>
+
 namespace tavirel::metafile {
 namespace {
 
@@ -827,6 +829,37 @@ QRegion Canvas::regionOf(QPainterPath path, Qt::FillRule rule)
     return region;
 }
 
+// Both act on a finished path only.
+void Canvas::flattenPath()
+{
+    if (m_dc.recordingPath || m_dc.path.isEmpty() || !spendPixels(m_dc.path.elementCount()))
+        return;
+    QPainterPath flat;
+    for (const QPolygonF &figure : m_dc.path.toSubpathPolygons()) {
+        flat.addPolygon(figure);
+        if (figure.size() > 2 && figure.front() == figure.back())
+            flat.closeSubpath();
+    }
+    m_dc.path = flat;
+    pathChanged();
+}
+
+void Canvas::widenPath()
+{
+    if (m_dc.recordingPath || m_dc.path.isEmpty() || m_dc.pen.style == PenStyle::Null || (transform(), !m_transformUsable))
+        return;
+    const QPen pen = qtPen(m_dc.pen);
+    if (!spendPixels(strokeCost(m_dc.path, pen)))
+        return;
+    QPainterPathStroker stroker(pen);
+    stroker.setWidth(std::max(1.0, pen.widthF()));
+    stroker.setCapStyle(m_dc.pen.cap);
+    stroker.setJoinStyle(m_dc.pen.join);
+    // The outline keeps its overlaps, which the alternate fill mode leaves out.
+    m_dc.path = stroker.createStroke(m_dc.path);
+    pathChanged();
+}
+
 void Canvas::selectClipPath(RegionMode mode)
 {
     m_dc.recordingPath = false;
@@ -983,9 +1016,9 @@ void Canvas::blit(const Blit &b)
     if (rop3 == 0xAA)
         return;
     const QTransform &t = transform();
-    const QPointF origin = t.map(b.dest.topLeft());
-    const QPointF across = t.map(b.dest.topRight()) - origin;
-    const QPointF down = t.map(b.dest.bottomLeft()) - origin;
+    const QPointF origin = t.map(b.corners ? (*b.corners)[0] : b.dest.topLeft());
+    const QPointF across = t.map(b.corners ? (*b.corners)[1] : b.dest.topRight()) - origin;
+    const QPointF down = t.map(b.corners ? (*b.corners)[2] : b.dest.bottomLeft()) - origin;
     if (!spend(QPolygonF({origin, origin + across, origin + across + down, origin + down}).boundingRect()))
         return;
 

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPolygonF>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -44,6 +45,9 @@ struct Blit {
     const QImage *source = nullptr; // none for pattern and destination raster ops
     QRectF sourceRect;
     QRectF dest;
+    // In place of `dest`: the destination's upper-left, upper-right and
+    // lower-left corners, for a parallelogram.
+    std::optional<std::array<QPointF, 3>> corners;
     std::uint32_t rop = 0x00CC0020; // SRCCOPY
     // Blended instead of combined by `rop`: the source's own alpha (if it
     // has one) times this constant.
@@ -106,6 +110,10 @@ public:
     void strokePath();
     void strokeAndFillPath();
     void selectClipPath(RegionMode mode);
+    // The path's curves as line segments.
+    void flattenPath();
+    // The path as the outline of what stroking it with the pen would paint.
+    void widenPath();
 
     // The clip in picture pixels; a null region with Copy removes the clip.
     void combineClip(const std::optional<QRegion> &region, RegionMode mode);

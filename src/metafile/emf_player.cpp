@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cmath>
+#include <numbers>
 #include <unordered_map>
 
 namespace tavirel::metafile {
@@ -32,6 +33,8 @@ enum class Emr : std::uint32_t {
     PolyBezier16 = 85, Polygon16 = 86, Polyline16 = 87, PolyBezierTo16 = 88, PolylineTo16 = 89,
     PolyPolyline16 = 90, PolyPolygon16 = 91, CreateMonoBrush = 93, CreateDibPatternBrushPt = 94,
     ExtCreatePen = 95, SmallTextOut = 108, AlphaBlend = 114, TransparentBlt = 116, GradientFill = 118,
+    AngleArc = 41, PolyDraw = 56, FlattenPath = 65, WidenPath = 66, MaskBlt = 78, PlgBlt = 79, PolyDraw16 = 92,
+    PolyTextOutA = 96, PolyTextOutW = 97,
 };
 
 constexpr std::uint32_t kEmfSignature = 0x464D4520; // " EMF"
@@ -129,6 +132,14 @@ private:
     void createPen(ByteReader &r, bool extended);
     void createPatternBrush(ByteReader &r, bool mono);
     void textOut(ByteReader &r, bool wide);
+    void polyTextOut(ByteReader &r, bool wide);
+    TextRun emrText(ByteReader &r, bool wide);
+    void polyDraw(ByteReader &r, bool small);
+    void angleArc(ByteReader &r);
+    void maskBlt(ByteReader &r);
+    void plgBlt(ByteReader &r);
+    std::optional<Bitmap> maskAt(const ByteReader &record, std::uint32_t offBmi, std::uint32_t cbBmi,
+                                 std::uint32_t offBits, std::uint32_t cbBits) const;
     void smallTextOut(ByteReader &r);
     void bitBlt(ByteReader &r, bool stretch);
     void stretchDibits(ByteReader &r);
@@ -271,6 +282,28 @@ void EmfPlayer::textOut(ByteReader &r, bool wide)
 {
     r.skip(16); // bounds
     r.skip(12); // graphics mode and the scales it uses
+    m_canvas.text(emrText(r, wide));
+}
+
+// Each string at its own reference, neither using nor moving the current position.
+void EmfPlayer::polyTextOut(ByteReader &r, bool wide)
+{
+    r.skip(16 + 12);
+    const std::uint32_t count = r.u32le();
+    constexpr std::size_t kEmrTextSize = 40;
+    if (count > r.remaining() / kEmrTextSize)
+        throw DecodeError("EMF: text count past the record");
+    const std::uint32_t textAlign = dc().textAlign;
+    dc().textAlign &= ~align::kUpdateCp;
+    for (std::uint32_t i = 0; i < count && !m_canvas.exhausted(); ++i)
+        m_canvas.text(emrText(r, wide));
+    dc().textAlign = textAlign;
+}
+
+// An EMRTEXT: the reference, the string and its advances (found by offsets
+// from the record's start) and the box.
+TextRun EmfPlayer::emrText(ByteReader &r, bool wide)
+{
     TextRun run;
     run.reference = pointL(r);
     const std::uint32_t chars = r.u32le();
@@ -302,8 +335,85 @@ void EmfPlayer::textOut(ByteReader &r, bool wide)
                 run.dx.clear(), run.dy.clear();
         }
     }
-    m_canvas.text(run);
+    return run;
 }
+
+// Points with a type each: moves, lines and Bézier triples from the current
+// position, any of them closing its figure. A list with a type it does not
+// know, or a Bézier without its three points, draws nothing.
+void EmfPlayer::polyDraw(ByteReader &r, bool small)
+{
+    constexpr std::uint8_t kCloseFigure = 0x01, kLineTo = 0x02, kBezierTo = 0x04, kMoveTo = 0x06;
+    r.skip(16);
+    const std::uint32_t count = r.u32le();
+    if (count > r.remaining() / (small ? 5 : 9))
+        throw DecodeError("EMF: point count past the record");
+    const QPolygonF p = points(r, count, small);
+    const auto types = r.take(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t kind = types[i] & ~kCloseFigure;
+        if (kind == kBezierTo) {
+            if (i + 2 >= count || types[i] != kBezierTo || types[i + 1] != kBezierTo ||
+                (types[i + 2] & ~kCloseFigure) != kBezierTo)
+                return;
+            i += 2;
+        } else if (kind != kLineTo && !(kind == kMoveTo && !(types[i] & kCloseFigure))) {
+            return;
+        }
+    }
+    QPointF figureStart = dc().position;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint8_t kind = types[i] & ~kCloseFigure;
+        if (kind == kMoveTo) {
+            m_canvas.moveTo(p[qsizetype(i)]);
+            figureStart = p[qsizetype(i)];
+            continue;
+        }
+        std::uint32_t last = i;
+        if (kind == kBezierTo) {
+            last = i + 2;
+            m_canvas.polyBezier(p.mid(qsizetype(i), 3), true);
+        } else {
+            // Lines up to the next change of type or closed figure, as one.
+            while (last + 1 < count && types[last] == kLineTo && (types[last + 1] & ~kCloseFigure) == kLineTo)
+                ++last;
+            m_canvas.polyline(p.mid(qsizetype(i), qsizetype(last - i + 1)), true);
+        }
+        if (types[last] & kCloseFigure) {
+            if (dc().recordingPath)
+                m_canvas.closeFigure();
+            else
+                m_canvas.lineTo(figureStart);
+            dc().position = figureStart;
+        }
+        i = last;
+    }
+}
+
+// A line from the current position to the arc's start, then the arc,
+// counter-clockwise for a positive sweep whatever the arc direction.
+void EmfPlayer::angleArc(ByteReader &r)
+{
+    const QPointF center = pointL(r);
+    const double radius = r.u32le();
+    const double start = f32(r), sweep = f32(r);
+    if (!std::isfinite(start) || !std::isfinite(sweep))
+        return;
+    const auto onCircle = [&](double degrees) {
+        const double a = degrees * std::numbers::pi / 180;
+        return center + QPointF(radius * std::cos(a), -radius * std::sin(a));
+    };
+    if (sweep == 0) {
+        m_canvas.lineTo(onCircle(start));
+        return;
+    }
+    const bool clockwise = dc().clockwise;
+    dc().clockwise = sweep < 0;
+    const QRectF box(center - QPointF(radius, radius), center + QPointF(radius, radius));
+    m_canvas.arc(box, onCircle(start), onCircle(start + sweep), ArcKind::ArcTo);
+    dc().clockwise = clockwise;
+}
+
 
 void EmfPlayer::smallTextOut(ByteReader &r)
 {
@@ -388,6 +498,111 @@ void EmfPlayer::setDibitsToDevice(ByteReader &r)
     b.source = &bitmap->view;
     const double top = bitmap->bottomUp ? bitmap->view.height() - ySrc - cySrc : ySrc;
     b.sourceRect = QRectF(xSrc, top, cxSrc, cySrc);
+    m_canvas.blit(b);
+}
+
+// The mask of MASKBLT and PLGBLT: a monochrome DIB whose set bits (white
+// in its palette) pick the foreground operation.
+std::optional<Bitmap> EmfPlayer::maskAt(const ByteReader &record, std::uint32_t offBmi, std::uint32_t cbBmi,
+                                        std::uint32_t offBits, std::uint32_t cbBits) const
+{
+    return cbBmi == 0 ? std::nullopt : dibAt(record, offBmi, cbBmi, offBits, cbBits);
+}
+
+bool maskSet(const QImage &mask, int x, int y)
+{
+    return mask.valid(x, y) && (mask.pixel(x, y) & 0xFFFFFF) != 0;
+}
+
+// MASKBLT: BITBLT's foreground operation where the mask is set, its
+// background operation (the high byte of the raster operation) elsewhere.
+void EmfPlayer::maskBlt(ByteReader &r)
+{
+    r.skip(16);
+    const double x = r.i32le(), y = r.i32le(), cx = r.i32le(), cy = r.i32le();
+    const std::uint32_t rop4 = r.u32le();
+    const double xSrc = r.i32le(), ySrc = r.i32le();
+    r.skip(24 + 4 + 4);
+    const std::uint32_t offBmi = r.u32le(), cbBmi = r.u32le(), offBits = r.u32le(), cbBits = r.u32le();
+    const int xMask = r.i32le(), yMask = r.i32le();
+    r.skip(4);
+    const std::uint32_t offMaskBmi = r.u32le(), cbMaskBmi = r.u32le(), offMaskBits = r.u32le(),
+                        cbMaskBits = r.u32le();
+    const auto bitmap = dibAt(r, offBmi, cbBmi, offBits, cbBits);
+    Blit fore;
+    fore.dest = QRectF(x, y, cx, cy);
+    fore.rop = rop4 & 0x00FF0000;
+    if (bitmap) {
+        fore.source = &bitmap->view;
+        fore.sourceRect = QRectF(xSrc, ySrc, cx, cy);
+    }
+    const auto mask = maskAt(r, offMaskBmi, cbMaskBmi, offMaskBits, cbMaskBits);
+    if (!mask) {
+        m_canvas.blit(fore);
+        return;
+    }
+    // The mask's set pixels as logical rectangles, one run at a time.
+    Region set;
+    const int columns = int(std::clamp(std::abs(cx), 0.0, double(mask->view.width())));
+    const int rows = int(std::clamp(std::abs(cy), 0.0, double(mask->view.height())));
+    for (int row = 0; row < rows; ++row)
+        for (int col = 0; col < columns;) {
+            if (!maskSet(mask->view, xMask + col, yMask + row)) {
+                ++col;
+                continue;
+            }
+            const int start = col;
+            while (col < columns && maskSet(mask->view, xMask + col, yMask + row))
+                ++col;
+            set.rects.emplace_back(x + start, y + row, col - start, 1);
+        }
+    const QRegion foreground = m_canvas.toPicture(set);
+    Blit back = fore;
+    back.rop = rop4 >> 8 & 0x00FF0000;
+    const std::optional<QRegion> clip = dc().clip;
+    m_canvas.combineClip(foreground, RegionMode::And);
+    m_canvas.blit(fore);
+    dc().clip = clip;
+    m_canvas.combineClip(foreground, RegionMode::Diff);
+    m_canvas.blit(back);
+    dc().clip = clip;
+}
+
+// PLGBLT: the source onto a parallelogram, where the mask (if any) is set.
+void EmfPlayer::plgBlt(ByteReader &r)
+{
+    r.skip(16);
+    const QPointF corners[3] = {pointL(r), pointL(r), pointL(r)};
+    const int xSrc = r.i32le(), ySrc = r.i32le(), cxSrc = r.i32le(), cySrc = r.i32le();
+    r.skip(24 + 4 + 4);
+    const std::uint32_t offBmi = r.u32le(), cbBmi = r.u32le(), offBits = r.u32le(), cbBits = r.u32le();
+    const int xMask = r.i32le(), yMask = r.i32le();
+    r.skip(4);
+    const std::uint32_t offMaskBmi = r.u32le(), cbMaskBmi = r.u32le(), offMaskBits = r.u32le(),
+                        cbMaskBits = r.u32le();
+    const auto bitmap = dibAt(r, offBmi, cbBmi, offBits, cbBits);
+    if (!bitmap || cxSrc <= 0 || cySrc <= 0)
+        return;
+    Blit b;
+    b.corners = {corners[0], corners[1], corners[2]};
+    b.source = &bitmap->view;
+    b.sourceRect = QRectF(xSrc, ySrc, cxSrc, cySrc);
+    QImage masked;
+    if (const auto mask = maskAt(r, offMaskBmi, cbMaskBmi, offMaskBits, cbMaskBits)) {
+        const QRect part(xSrc, ySrc, cxSrc, cySrc);
+        if (!bitmap->view.rect().contains(part) || !m_canvas.budget().fits(std::uint64_t(part.width()) * std::uint64_t(part.height()) * 4))
+            return;
+        masked = bitmap->view.copy(part).convertToFormat(QImage::Format_ARGB32);
+        for (int row = 0; row < masked.height(); ++row) {
+            auto *line = reinterpret_cast<QRgb *>(masked.scanLine(row));
+            for (int col = 0; col < masked.width(); ++col)
+                if (!maskSet(mask->view, xMask + col, yMask + row))
+                    line[col] = 0;
+        }
+        b.source = &masked;
+        b.sourceRect = QRectF(masked.rect());
+        b.blendOpacity = 1.0;
+    }
     m_canvas.blit(b);
 }
 
@@ -642,6 +857,15 @@ bool EmfPlayer::play(Emr type, ByteReader &r)
     case Emr::ExtTextOutA: textOut(r, false); break;
     case Emr::SmallTextOut: smallTextOut(r); break;
     case Emr::GradientFill: gradientFill(r); break;
+    case Emr::PolyTextOutA: polyTextOut(r, false); break;
+    case Emr::PolyTextOutW: polyTextOut(r, true); break;
+    case Emr::PolyDraw: polyDraw(r, false); break;
+    case Emr::PolyDraw16: polyDraw(r, true); break;
+    case Emr::AngleArc: angleArc(r); break;
+    case Emr::FlattenPath: m_canvas.flattenPath(); break;
+    case Emr::WidenPath: m_canvas.widenPath(); break;
+    case Emr::MaskBlt: maskBlt(r); break;
+    case Emr::PlgBlt: plgBlt(r); break;
     default: break;
     }
     return true;

@@ -112,7 +112,9 @@ enum class Emr : std::uint32_t {
     ModifyWorldTransform = 36, SelectObject = 37, CreatePen = 38, CreateBrushIndirect = 39,
     DeleteObject = 40, Ellipse = 42, Rectangle = 43, LineTo = 54, StretchDiBits = 81,
     ExtCreateFontIndirectW = 82, ExtTextOutW = 84, Polygon16 = 86, Polyline16 = 87, AlphaBlend = 114,
-    TransparentBlt = 116, SetStretchBltMode = 21,
+    TransparentBlt = 116, SetStretchBltMode = 21, AngleArc = 41, PolyDraw = 56, BeginPath = 59, EndPath = 60,
+    CloseFigure = 61, FillPath = 62, StrokePath = 64, FlattenPath = 65, WidenPath = 66, MaskBlt = 78, PlgBlt = 79,
+    PolyBezierTo16 = 88, PolyDraw16 = 92, PolyTextOutW = 97, SetTextAlign = 22,
 };
 
 constexpr std::uint32_t kStockNullBrush = 0x80000005;
@@ -1305,6 +1307,262 @@ TEST(MetafileText, WithoutAnApplicationOnlyTheBoxIsFilled)
 
 // What a hostile record does to the records after it.
 enum class Then { Ends, Continues, Unchecked };
+
+// Pixels a fixture must show in the pen's or brush's colour, and ones it must leave alone.
+struct InkCheck {
+    std::vector<std::pair<int, int>> inked;
+    std::vector<std::pair<int, int>> blank;
+};
+
+testing::AssertionResult inkAsChecked(const Image &image, const InkCheck &check, Color ink)
+{
+    for (auto [x, y] : check.inked)
+        if (image.pixel(x, y) != ink)
+            return testing::AssertionFailure() << "no ink at " << x << "," << y;
+    for (auto [x, y] : check.blank)
+        if (image.pixel(x, y) != kTint)
+            return testing::AssertionFailure() << "ink at " << x << "," << y;
+    return testing::AssertionSuccess();
+}
+
+constexpr std::uint8_t kPtClose = 0x01, kPtLine = 0x02, kPtBezier = 0x04, kPtMove = 0x06;
+
+Fields polyDraw(const std::vector<std::pair<int, int>> &points, const std::vector<std::uint8_t> &types, bool small)
+{
+    Fields f;
+    f.zeros(16).u32(std::uint32_t(points.size()));
+    for (auto [x, y] : points)
+        small ? f.i16(x).i16(y) : f.i32(x).i32(y);
+    for (std::uint8_t t : types)
+        f.u8(t);
+    return f.padTo4();
+}
+
+TEST(MetafileRecords, PolyDrawMovesLinesBeziersAndClosesFigures)
+{
+    const struct {
+        const char *name;
+        std::vector<std::pair<int, int>> points;
+        std::vector<std::uint8_t> types;
+        InkCheck check; // after the list, a LINETO (12,22) from where it ends
+    } cases[] = {
+        {"a closed box",
+         {{2, 2}, {20, 2}, {20, 10}, {2, 10}},
+         {kPtMove, kPtLine, kPtLine, kPtLine | kPtClose},
+         {{{10, 2}, {20, 6}, {10, 10}, {2, 6}, {7, 12}}, {{10, 6}, {20, 16}}}},
+        {"a Bézier from a move, then a line from the current position",
+         {{2, 14}, {2, 14}, {20, 14}, {20, 14}},
+         {kPtMove, kPtBezier, kPtBezier, kPtBezier},
+         {{{10, 14}, {16, 18}}, {{2, 6}}}},
+        {"a Bézier short of its three points draws nothing",
+         {{2, 14}, {10, 14}, {20, 14}},
+         {kPtMove, kPtBezier, kPtBezier},
+         {{}, {{6, 14}, {15, 14}}}},
+    };
+    for (const bool small : {false, true})
+        for (const auto &c : cases) {
+            SCOPED_TRACE(std::string(small ? "POLYDRAW16: " : "POLYDRAW: ") + c.name);
+            Emf emf = Emf::pixels(24, 24);
+            emf.pen(1, kBlue).select(1);
+            emf.add(small ? Emr::PolyDraw16 : Emr::PolyDraw, polyDraw(c.points, c.types, small));
+            emf.pair(Emr::LineTo, 12, 22);
+            EXPECT_TRUE(inkAsChecked(drawnEmf(emf), c.check, kBlue));
+        }
+}
+
+TEST(MetafileRecords, AngleArcFromTheCurrentPosition)
+{
+    const struct {
+        const char *name;
+        float start, sweep;
+        InkCheck check; // moved to (1,12) first; a LINETO (4,22) after
+    } cases[] = {
+        {"positive sweep: counter-clockwise over the top", 0, 180,
+         {{{1, 12}, {12, 4}, {4, 17}}, {{12, 20}}}},
+        {"negative sweep: clockwise under the bottom", 0, -180,
+         {{{1, 12}, {8, 18}, {4, 17}}, {{12, 4}}}},
+        {"no sweep: only the line to the start", 90, 0,
+         {{{12, 4}}, {{12, 20}, {20, 12}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Emf emf = Emf::pixels(24, 24);
+        emf.pen(1, kBlue).select(1).pair(Emr::MoveToEx, 1, 12);
+        emf.add(Emr::AngleArc, Fields().i32(12).i32(12).u32(8).f32(c.start).f32(c.sweep));
+        emf.pair(Emr::LineTo, 4, 22);
+        EXPECT_TRUE(inkAsChecked(drawnEmf(emf), c.check, kBlue));
+    }
+}
+
+TEST(MetafileRecords, FlattenAndWidenPath)
+{
+    const Color brush = kGreen;
+    const auto bulge = [](Emf &emf) {
+        // A closed figure whose top is a Bézier bulging up to about y = 5.
+        emf.add(Emr::BeginPath).pair(Emr::MoveToEx, 2, 16);
+        emf.add(Emr::PolyBezierTo16, Fields().zeros(16).u32(3).i16(2).i16(0).i16(22).i16(0).i16(22).i16(16));
+        emf.add(Emr::CloseFigure).add(Emr::EndPath);
+    };
+    const auto line = [](Emf &emf) {
+        emf.add(Emr::CreatePen, Fields().u32(1).u32(0).i32(6).i32(0).u32(colorRef(kBlue))).select(1);
+        emf.add(Emr::BeginPath).pair(Emr::MoveToEx, 4, 12).pair(Emr::LineTo, 20, 12).add(Emr::EndPath);
+    };
+    const struct {
+        const char *name;
+        std::function<void(Emf &)> path;
+        bool widen;
+        InkCheck check; // filled with the brush
+    } cases[] = {
+        {"flattened curves keep their bulge and the closing edge", bulge, false,
+         {{{12, 7}, {4, 14}, {20, 14}}, {{12, 3}, {12, 18}}}},
+        {"a widened line fills as wide as the pen", line, true,
+         {{{12, 10}, {12, 14}, {5, 12}}, {{12, 7}, {12, 16}}}},
+        {"a line not widened fills nothing", line, false, {{}, {{12, 12}, {12, 10}}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Emf emf = Emf::pixels(24, 24);
+        emf.brush(2, brush).select(2);
+        c.path(emf);
+        emf.add(c.widen ? Emr::WidenPath : Emr::FlattenPath).add(Emr::FillPath);
+        EXPECT_TRUE(inkAsChecked(drawnEmf(emf), c.check, brush));
+    }
+}
+
+TEST(MetafileRecords, PolyTextOutDrawsEachString)
+{
+    // Each string's opaque box shows even without fonts, and neither
+    // moves the current position that a later line starts from.
+    const Box boxes[] = {{2, 2, 8, 6}, {12, 14, 20, 20}};
+    const std::u16string_view strings[] = {u"ab", u"cd"};
+    constexpr std::uint32_t offFirstString = 8 + 16 + 12 + 4 + 2 * 40;
+    Fields f;
+    f.zeros(16).u32(1).f32(0).f32(0).u32(2);
+    std::uint32_t offString = offFirstString;
+    for (int i = 0; i < 2; ++i) {
+        const Box &b = boxes[i];
+        f.i32(b.left).i32(b.bottom).u32(2).u32(offString).u32(kEtoOpaque).i32(b.left).i32(b.top).i32(b.right).i32(b.bottom).u32(0);
+        offString += 4;
+    }
+    for (auto text : strings)
+        f.utf16(text, 2);
+    Emf emf = Emf::pixels(24, 24);
+    emf.value(Emr::SetBkColor, colorRef(kYellow)).value(Emr::SetTextColor, colorRef(kYellow));
+    emf.value(Emr::SetTextAlign, 1).value(Emr::SetBkMode, 1); // TA_UPDATECP, transparent
+    emf.pen(1, kBlue).select(1).pair(Emr::MoveToEx, 22, 2);
+    emf.add(Emr::PolyTextOutW, f).pair(Emr::LineTo, 22, 12);
+    const Image image = drawnEmf(emf);
+    for (const Box &b : boxes) {
+        EXPECT_EQ(image.pixel(b.left, b.top), kYellow);
+        EXPECT_EQ(image.pixel(b.right - 1, b.bottom - 1), kYellow);
+    }
+    EXPECT_EQ(image.pixel(10, 10), kTint);
+    EXPECT_EQ(image.pixel(22, 8), kBlue);
+}
+
+// A 1-bit mask of `width` x `height`, set where `set(x, y)` (from the top),
+// white in its palette as the system records masks.
+Bytes monoMask(int width, int height, const std::function<bool(int, int)> &set)
+{
+    Fields f;
+    f.u32(40).i32(width).i32(-height).u16(1).u16(1).u32(0).zeros(12).u32(2).u32(0);
+    f.u32(0).u32(0x00FFFFFF);
+    for (int y = 0; y < height; ++y) {
+        Bytes row(std::size_t((width + 31) / 32 * 4), 0);
+        for (int x = 0; x < width; ++x)
+            if (set(x, y))
+                row[std::size_t(x / 8)] |= std::uint8_t(0x80 >> (x % 8));
+        f.bytes(row);
+    }
+    return f.data();
+}
+
+bool diagonalMask(int x, int y) { return x > y; }
+
+// The bitmap, then the mask, after the fixed fields: `head` ends with the
+// source's offsets, `tail` with the mask's.
+Fields withBitmapAndMask(Fields head, const Dib &dib, const Bytes &mask, std::uint32_t fieldsEnd)
+{
+    const Bytes info = dib.info(), bits = dib.bits();
+    const std::uint32_t offInfo = fieldsEnd, offBits = offInfo + std::uint32_t(info.size());
+    const std::uint32_t offMask = offBits + std::uint32_t(bits.size());
+    const std::uint32_t maskInfo = 40 + 8;
+    head.u32(offInfo).u32(std::uint32_t(info.size())).u32(offBits).u32(std::uint32_t(bits.size()));
+    head.i32(0).i32(0).u32(0).u32(offMask).u32(maskInfo).u32(offMask + maskInfo).u32(std::uint32_t(mask.size() - maskInfo));
+    return head.bytes(info).bytes(bits).bytes(mask).padTo4();
+}
+
+TEST(MetafileRecords, MaskBltTakesEachOperationWhereTheMaskSaysSo)
+{
+    const Dib dib{4, 3, true, false};
+    const Bytes mask = monoMask(4, 3, diagonalMask);
+    const struct {
+        const char *name;
+        std::uint32_t rop4;
+        Color elsewhere; // where the mask is clear
+    } cases[] = {
+        {"SRCCOPY over the destination", 0xAACC0020, kTint},
+        {"SRCCOPY over BLACKNESS", 0x00CC0020, Color{0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fields head;
+        head.zeros(16).i32(5).i32(7).i32(4).i32(3).u32(c.rop4).i32(0).i32(0);
+        head.f32(1).f32(0).f32(0).f32(1).f32(0).f32(0).u32(0).u32(0);
+        Emf emf = Emf::pixels(24, 24);
+        emf.add(Emr::MaskBlt, withBitmapAndMask(head, dib, mask, 128));
+        const Image image = drawnEmf(emf);
+        ExpectedPicture expected(24, 24);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x)
+                expected.set(5 + x, 7 + y, diagonalMask(x, y) ? dib.at(x, y) : c.elsewhere);
+        EXPECT_TRUE(samePixels(image, expected));
+    }
+}
+
+TEST(MetafileRecords, PlgBltOntoAParallelogram)
+{
+    const Dib dib{4, 3, true, false};
+    const struct {
+        const char *name;
+        std::array<int, 6> corners; // upper-left, upper-right, lower-left
+        int shiftPerRow;             // the lower rows' offset to the left
+        bool masked;
+    } cases[] = {
+        {"a rectangle", {10, 2, 14, 2, 10, 5}, 0, false},
+        {"sheared one pixel a row", {10, 2, 14, 2, 7, 5}, 1, false},
+        {"through a mask", {10, 2, 14, 2, 10, 5}, 0, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fields head;
+        head.zeros(16);
+        for (int v : c.corners)
+            head.i32(v);
+        head.i32(0).i32(0).i32(4).i32(3).f32(1).f32(0).f32(0).f32(1).f32(0).f32(0).u32(0).u32(0);
+        Fields record;
+        if (c.masked) {
+            record = withBitmapAndMask(head, dib, monoMask(4, 3, diagonalMask), 140);
+        } else {
+            const Bytes info = dib.info(), bits = dib.bits();
+            const std::uint32_t offInfo = 140;
+            head.u32(offInfo).u32(std::uint32_t(info.size())).u32(offInfo + std::uint32_t(info.size())).u32(std::uint32_t(bits.size()));
+            head.zeros(28);
+            record = head.bytes(info).bytes(bits).padTo4();
+        }
+        Emf emf = Emf::pixels(24, 24);
+        emf.add(Emr::PlgBlt, record);
+        const Image image = drawnEmf(emf);
+        // Pixel centres well inside the parallelogram's rows.
+        for (int y = 0; y < 3; ++y)
+            for (int x = 1; x < 3; ++x) {
+                const Color want = c.masked && !diagonalMask(x, y) ? kTint : dib.at(x, y);
+                EXPECT_EQ(image.pixel(10 + x - c.shiftPerRow * y, 2 + y), want) << x << "," << y;
+            }
+        EXPECT_EQ(image.pixel(15, 2), kTint);
+        EXPECT_EQ(image.pixel(11, 6), kTint);
+    }
+}
 
 const Box kBefore{2, 2, 10, 10};
 const Box kAfter{14, 14, 22, 22};
