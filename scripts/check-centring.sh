@@ -2,11 +2,13 @@
 # Usage: scripts/check-centring.sh EXE
 # Runs the window under Xvfb with openbox and checks that the main window,
 # Help, About and the program's message box are centred on the screen by
-# their outer frames, as the window manager reports them. Exit 77 when Xvfb,
-# openbox or xdotool is missing (CTest shows the test as skipped).
+# their outer frames, as the window manager reports them, and that the
+# progress window's frame appears centred at the first fade and is not moved
+# after. Exit 77 when Xvfb, openbox, xdotool, xev or convert is missing
+# (CTest shows the test as skipped).
 set -eu
 exe=$(realpath "$1")
-for tool in Xvfb openbox xdotool xprop xwininfo; do
+for tool in Xvfb openbox xdotool xprop xwininfo xev convert; do
   command -v $tool >/dev/null || { echo "check-centring: $tool is missing" >&2; exit 77; }
 done
 me=check-centring screen=1024x768 display_base=190
@@ -60,4 +62,48 @@ settle
 box=$(xdotool search --onlyvisible --name '^Tavirel$' | grep -v "^$main$" | head -n1 || true)
 [ -n "$box" ] || { echo "check-centring: no message box" >&2; exit 1; }
 check "message box" "$box"
+xdotool key Escape; sleep 0.5
+
+# The progress window shows only while the fade runs, so its placements are
+# read from the X events of the root's children: each position its frame
+# takes from its creation to its unmapping.
+convert -size 2000x1500 xc:'#3070a0' "$work/kep.bmp"
+xdotool windowactivate --sync "$main"
+xdotool key --clearmodifiers ctrl+o; sleep 1
+xdotool type --delay 20 "kep.bmp"; xdotool key Return
+window '^Tavirel - kep.bmp$' >/dev/null; settle
+xev -root -event substructure >"$work/events" 2>&1 &
+xev_pid=$!
+sleep 0.5
+# "Módosítás", at its place in the panel below the menu.
+xdotool mousemove --window "$main" 43 317 click 1
+sleep 2
+kill $xev_pid
+progress=$(printf '0x%x' "$(xdotool search --name '^Módosítás$' | head -n1)")
+placements=$(awk -v client="$progress," '
+  # Blocks of lines, one event each. The frame is what the client is
+  # reparented into; its sized ConfigureNotify events until it is unmapped
+  # are its placements.
+  BEGIN { RS = "" }
+  /^ReparentNotify/ && $0 ~ "window " client && !frame { frame = $0; sub(/.*parent /, "", frame); sub(/,.*/, "", frame) }
+  frame && /^UnmapNotify/ && $0 ~ "window " frame "," { exit }
+  frame && /^ConfigureNotify/ && $0 ~ "window " frame "," && !/width 1, height 1,/ {
+    match($0, /\([0-9-]+,[0-9-]+\), width [0-9]+, height [0-9]+/); print substr($0, RSTART, RLENGTH)
+  }' "$work/events" | uniq)
+if [ -z "$placements" ]; then
+  echo "check-centring: no placement of the progress window seen" >&2
+  failed=1
+elif [ "$(echo "$placements" | wc -l)" -ne 1 ]; then
+  echo "check-centring: progress window moved after it appeared:" $placements >&2
+  failed=1
+else
+  set -- $(echo "$placements" | tr '(),' '   ')
+  dx=$(($1 * 2 + $4 - 1024)) dy=$(($2 * 2 + $6 - 768))
+  if [ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ]; then
+    echo "check-centring: progress window appeared centred, not moved after (frame at $placements)"
+  else
+    echo "check-centring: progress window off centre by $((dx / 2)),$((dy / 2)) px ($placements)" >&2
+    failed=1
+  fi
+fi
 exit $failed

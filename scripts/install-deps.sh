@@ -5,7 +5,7 @@ set -euo pipefail
 
 declare -A groups=(
   [base]="build-essential cmake pkg-config qt6-base-dev qt6-base-dev-tools libgl-dev
-          libspng-dev libpng-dev libdeflate-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libgtest-dev libbenchmark-dev
+          libxcb1-dev libspng-dev libpng-dev libdeflate-dev libjpeg62-turbo-dev libgif-dev zlib1g-dev libgtest-dev libbenchmark-dev
           fonts-liberation fonts-urw-base35 fonts-dejavu-core qt6-translations-l10n parallel"
   [fuzz]="clang libclang-rt-14-dev"
   [bench]="hyperfine libpng-dev libjpeg-turbo-progs time"

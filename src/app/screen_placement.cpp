@@ -1,4 +1,5 @@
 #include "screen_placement.h"
+#include "promised_frame.h"
 
 #include <QEvent>
 #include <QGuiApplication>
@@ -63,19 +64,37 @@ private:
     QTimer m_poll;
 };
 
+const QScreen *screenOf(const QWidget &window)
+{
+    const QWidget *owner = window.parentWidget();
+    const QScreen *screen = owner ? owner->screen() : window.screen();
+    return screen ? screen : QGuiApplication::primaryScreen();
+}
+
 } // namespace
 
 void centreOnScreen(QWidget &window)
 {
-    const QWidget *owner = window.parentWidget();
-    const QScreen *screen = owner ? owner->screen() : window.screen();
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
+    const QScreen *screen = screenOf(window);
     if (!screen)
         return;
     QRect frame(QPoint(), window.frameGeometry().size());
     frame.moveCenter(screen->availableGeometry().center());
     window.move(frame.topLeft());
+}
+
+void centreBeforeShowing(QWidget &window)
+{
+    const QScreen *screen = screenOf(window);
+    const std::optional<QMargins> margins = promisedFrameMargins(window);
+    if (!screen || !margins) {
+        centreOnScreen(window);
+        return;
+    }
+    QRect frame(QPoint(), window.size().grownBy(*margins));
+    frame.moveCenter(screen->availableGeometry().center());
+    // The client area itself, which a move of a hidden window may or may not take the frame for.
+    window.setGeometry(frame - *margins);
 }
 
 void centreWhenShown(QWidget &window, bool everyShow) { new ShowCentring(window, everyShow); }

@@ -37,7 +37,7 @@ void TForm3::showProgress()
     // A dialog is centred over its owner on every show unless it was moved;
     // placing it once on the screen keeps it where it is afterwards.
     if (!m_placed) {
-        tavirel::app::centreOnScreen(*this);
+        tavirel::app::centreBeforeShowing(*this);
         m_placed = true;
     }
     show();
