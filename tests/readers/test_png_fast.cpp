@@ -245,6 +245,25 @@ TEST(PngFastPath, InflatesInPlaceWhereverTheDataEnds)
     }
 }
 
+// Opaque data of 8 MiB and more goes into huge pages, which each band gives
+// back behind the rows it has drawn: never a row it has yet to read, on one
+// thread or several.
+TEST(PngFastPath, LargeOpaqueDataGivesBackOnlyRowsDrawn)
+{
+    constexpr std::uint32_t width = 2816, height = 1000;
+    const Bytes rows = filteredRows(width, height, 3);
+    ASSERT_GT(rows.size(), std::size_t(8) << 20);
+    const Bytes file = makePng(header(width, height, kRgb), {zlibStream(rows, 15, 1)});
+    const Outcome libpng = decode(file, true, PngDecoding::LibpngOnly);
+    ASSERT_EQ(libpng.error, "");
+    for (const int threads : {1, 3}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        const Outcome fast = decode(file, true, PngDecoding::FastOnly, PixelFormat::Bgr24, threads);
+        EXPECT_EQ(fast.error, "");
+        EXPECT_TRUE(fast.pixels == libpng.pixels) << "pixels differ";
+    }
+}
+
 TEST(PngFastPath, VectorUnfilterEqualsThePortableCode)
 {
     std::mt19937 random(7);
