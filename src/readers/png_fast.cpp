@@ -89,13 +89,43 @@ void unfilterRows(const std::uint8_t *stream, std::size_t rowBytes, int bytesPer
     }
 }
 
-// Rows a band draws before it gives their data's pages back.
-constexpr std::uint32_t kRowsPerDiscard = 16;
+// The data a band draws before it gives its pages back: whole rows, at
+// least this many bytes of them, so that short rows too span whole pages.
+constexpr std::size_t kBytesPerDiscard = 64 << 10;
+
+// Gives a band's data back behind the rows it has drawn, a few dozen
+// kilobytes at a time. Each piece starts at the page the last one ended
+// in, which holds nothing but rows drawn by then.
+class DrawnData {
+public:
+    void rowDrawn(PageBuffer &buffer, std::uint32_t y, std::size_t filteredRow)
+    {
+        static const auto page = std::size_t(::sysconf(_SC_PAGESIZE));
+        if (!m_from)
+            m_from = std::size_t(y) * filteredRow;
+        const std::size_t end = (std::size_t(y) + 1) * filteredRow;
+        if (end - *m_from >= kBytesPerDiscard) {
+            buffer.discard(*m_from, end);
+            m_from = end & ~(page - 1);
+        }
+    }
+
+private:
+    std::optional<std::size_t> m_from;
+};
 
 // Small bands would cost more in threads than they save; a band of a few
 // long rows, more in its rows' memory.
 constexpr std::uint64_t kMinBandBytes = 32 << 10;
 constexpr std::uint32_t kMinBandRows = 16;
+
+// The most bands a picture is drawn in.
+std::uint64_t maxBands(std::size_t rowBytes, std::uint32_t height, int threads)
+{
+    const std::uint64_t filteredRow = std::uint64_t(rowBytes) + 1;
+    return std::max<std::uint64_t>(1, std::min({std::uint64_t(threads), filteredRow * height / kMinBandBytes,
+                                                std::uint64_t(height / kMinBandRows)}));
+}
 
 // Where bands of rows can start, about evenly apart: the first row, and rows
 // filtered None or Sub, which need no row above.
@@ -103,8 +133,7 @@ std::vector<std::uint32_t> bandStarts(const std::uint8_t *stream, std::size_t ro
                                       int threads)
 {
     const std::uint64_t filteredRow = std::uint64_t(rowBytes) + 1;
-    const std::uint64_t bands = std::min({std::uint64_t(threads), filteredRow * height / kMinBandBytes,
-                                          std::uint64_t(height / kMinBandRows)});
+    const std::uint64_t bands = maxBands(rowBytes, height, threads);
     std::vector<std::uint32_t> starts{0};
     for (std::uint64_t k = 1; k < bands; ++k) {
         auto y = std::max(std::uint32_t(height * k / bands), starts.back() + 1);
@@ -246,18 +275,24 @@ FastPngDecoder::FastPngDecoder(std::shared_ptr<const ByteSource> source, IdatRun
 std::uint64_t FastPngDecoder::workingMemory() const
 {
     const std::uint64_t read = m_run.end - m_run.begin;
-    // Each band's two rows and display row.
-    const std::uint64_t rows =
-        std::uint64_t(m_threads) * (2 * std::uint64_t(m_rowBytes) + 4 * std::uint64_t(m_rules.width));
-    const std::uint64_t inPlace = m_streamBytes + read;
-    if (m_rules.mode != DrawMode::Opaque)
-        return inPlace + rows;
+    const std::uint64_t rowBytes = m_rowBytes;
     const std::uint64_t stride = rowStride(int(m_rules.width), PixelFormat::Bgr24);
-    if (stride > m_rowBytes && m_threads == 1)
-        return read + rows;
-    // The target's own pages are given back while the data is inflated.
     const std::uint64_t target = stride * m_height;
-    return (inPlace > target ? inPlace - target : 0) + rows;
+    // The copy of a target row that puts back a target whose rows are alike.
+    const std::uint64_t backup = stride;
+    if (m_rules.mode == DrawMode::Opaque && stride > rowBytes && m_threads == 1)
+        return read + 2 * rowBytes + backup;
+    // Each band's two rows and display row, the data of the rows it has drawn
+    // and not yet given back, and, where the target takes its pages back in
+    // huge pages, the one it has begun.
+    const std::uint64_t displayRow =
+        m_rules.mode == DrawMode::Opaque ? 0 : std::uint64_t(m_rules.width) * displayPixelBytes(m_rules.mode);
+    const std::uint64_t band = 3 * rowBytes + 1 + displayRow + kBytesPerDiscard +
+                               (m_streamBytes > target ? 0 : std::uint64_t(kHugePageBytes));
+    // The buffer of the data and the inflated data while the target's pages
+    // are given back, then as many as it gives back for the target to take.
+    const std::uint64_t buffer = m_streamBytes + read;
+    return (buffer > target ? buffer - target : 0) + maxBands(m_rowBytes, m_height, m_threads) * band + backup;
 }
 
 // The run is read again here, not trusted from the header walk: a file can
@@ -441,15 +476,11 @@ bool FastPngDecoder::drawOpaque(Image &target) const
     data.reset();
     // Each band gives back the data of the rows it has drawn, a few dozen at
     // a time.
-    auto deliver = [&, done = std::optional<std::uint32_t>()](std::uint32_t y, const std::uint8_t *row) mutable {
+    auto deliver = [&, drawn = DrawnData()](std::uint32_t y, const std::uint8_t *row) mutable {
         convertRow(m_rules, row, target.row(int(y)));
         std::memset(target.row(int(y)) + used, 0, target.stride() - used);
-        if (!done)
-            done = y;
-        if (separate && y + 1 - *done >= kRowsPerDiscard) {
-            separate.discard(std::size_t(*done) * filteredRow, (std::size_t(y) + 1) * filteredRow);
-            done = y + 1;
-        }
+        if (separate)
+            drawn.rowDrawn(separate, y, filteredRow);
     };
     unfilterBands(stream, m_rowBytes, m_channels, m_height, m_threads, deliver);
     return true;
@@ -480,17 +511,12 @@ bool FastPngDecoder::drawOver(Image &target) const
     const int count = int(std::min<std::int64_t>(m_rules.width, target.width()));
     const std::size_t filteredRow = m_rowBytes + 1;
     auto deliver = [&, display = std::vector<std::uint8_t>(std::size_t(m_rules.width) * displayPixelBytes(m_rules.mode)),
-                    done = std::optional<std::uint32_t>()](std::uint32_t y, const std::uint8_t *row) mutable {
+                    drawn = DrawnData()](std::uint32_t y, const std::uint8_t *row) mutable {
         convertRow(m_rules, row, display.data());
         if (backup)
             backup->restoreRow(target, int(y));
         drawRow(m_rules, display.data(), target.row(int(y)), count, target.bytesPerPixel());
-        if (!done)
-            done = y;
-        if (y + 1 - *done >= kRowsPerDiscard) {
-            stream.discard(std::size_t(*done) * filteredRow, (std::size_t(y) + 1) * filteredRow);
-            done = y + 1;
-        }
+        drawn.rowDrawn(stream, y, filteredRow);
     };
     unfilterBands(stream.data(), m_rowBytes, m_channels, rows, m_threads, deliver);
     if (backup)

@@ -422,14 +422,20 @@ public:
 
     Size size() const override { return m_size; }
 
-    // Adam7 keeps every decoded row while the passes refine them; the
-    // whole-buffer decoder holds the file's image data and, unless it can
-    // work inside the target, the inflated rows.
+    // libpng clears its row above when it reads the header, and takes its
+    // own row and ours and a display row as it decodes; Adam7 keeps every
+    // decoded row while the passes refine them. The whole-buffer decoder
+    // holds the file's image data and, unless it can work inside the target,
+    // the inflated rows.
     std::uint64_t workingMemory() const override
     {
+        if (!m_decoder)
+            return 0;
+        const std::uint64_t row = m_decoder->rowBytes() + 1;
         if (m_fast)
-            return m_fast->workingMemory();
-        return m_decoder && m_decoder->interlaced() ? std::uint64_t(m_decoder->rowBytes()) * m_decoder->height() : 0;
+            return row + m_fast->workingMemory();
+        const std::uint64_t display = std::uint64_t(m_size.width) * png::displayPixelBytes(m_rules.mode);
+        return 3 * row + display + (m_decoder->interlaced() ? (row - 1) * m_decoder->height() : 0);
     }
 
     // A draw that completes sets every pixel it covers. One drawn once that

@@ -41,9 +41,10 @@ struct Chunk {
     Bytes data;
 };
 
-// A whole PNG file: `scanlines` are the filtered rows, filter bytes included.
+// A whole PNG file: `scanlines` are the filtered rows, filter bytes included,
+// deflated here unless `stream` gives the image data.
 Bytes makePng(std::uint32_t width, std::uint32_t height, int depth, ColourType type, const Bytes &scanlines,
-              const std::vector<Chunk> &before = {}, bool interlaced = false)
+              const std::vector<Chunk> &before = {}, bool interlaced = false, const Bytes &stream = {})
 {
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
@@ -53,7 +54,7 @@ Bytes makePng(std::uint32_t width, std::uint32_t height, int depth, ColourType t
     appendChunk(out, "IHDR", ihdr);
     for (const auto &c : before)
         appendChunk(out, c.type, c.data);
-    appendChunk(out, "IDAT", deflate(scanlines));
+    appendChunk(out, "IDAT", stream.empty() ? deflate(scanlines) : stream);
     appendChunk(out, "IEND", {});
     return out;
 }
@@ -497,6 +498,76 @@ TEST(PngReader, ChunksCostNoMoreThanTheFileHoldsAndTheLimit)
     });
     EXPECT_EQ(skipped.code, 0);
     EXPECT_LT(skipped.peakKiB, baseline.peakKiB + long(kTextBytes >> 10) + kSlackKiB);
+}
+
+namespace {
+
+// A picture of zeros (black, or clear with alpha), every row filtered None,
+// in a stream too small to matter beside it.
+Bytes zeroPng(std::uint32_t width, std::uint32_t height, ColourType type, int channels, bool interlaced)
+{
+    std::uint64_t rows = 0;
+    if (!interlaced) {
+        rows = std::uint64_t(height) * (1 + std::uint64_t(width) * std::uint64_t(channels));
+    } else {
+        static constexpr int x0[] = {0, 4, 0, 2, 0, 1, 0}, y0[] = {0, 0, 4, 0, 2, 0, 1};
+        static constexpr int dx[] = {8, 8, 4, 4, 2, 2, 1}, dy[] = {8, 8, 8, 4, 4, 2, 2};
+        for (int p = 0; p < 7; ++p) {
+            const std::uint64_t w = (width + dx[p] - 1 - x0[p]) / dx[p], h = (height + dy[p] - 1 - y0[p]) / dy[p];
+            if (w && h)
+                rows += h * (1 + w * std::uint64_t(channels));
+        }
+    }
+    const Bytes zeros(rows, 0);
+    uLongf size = compressBound(uLong(zeros.size()));
+    Bytes stream(size);
+    EXPECT_EQ(compress2(stream.data(), &size, zeros.data(), uLong(zeros.size()), 9), Z_OK);
+    stream.resize(size);
+    return makePng(width, height, 8, type, {}, {}, interlaced, stream);
+}
+
+} // namespace
+
+// The memory a picture drawn once says it needs beside its target, with
+// the target, is what drawing takes, within a tenth, on one thread and on
+// three: the peak of a child that draws it onto a fresh target, as the
+// batch tool does, over one that does nothing.
+TEST(PngReader, WorkingMemoryIsWhatDrawingTakes)
+{
+    const struct {
+        const char *name;
+        Bytes file;
+    } cases[] = {
+        {"wide", zeroPng(20000000, 1, kRgb, 3, false)},
+        {"tall", zeroPng(4, 5000000, kRgb, 3, false)},
+        {"interlaced", zeroPng(3000, 4000, kRgb, 3, true)},
+        {"alpha", zeroPng(4000, 4000, kRgba, 4, false)},
+        {"grey, inflated inside the target on one thread", zeroPng(4000, 4000, kGrey, 1, false)},
+    };
+    for (const auto &c : cases)
+        for (const int threads : {1, 3}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+            const ReadOptions options{.drawOnce = true, .threads = threads};
+            const ChildPeak idle = peakInChild([] { return 0; });
+            const ChildPeak drawn = peakInChild([&] {
+                auto picture = readPng(memorySource(c.file), options);
+                Image target;
+                target.allocateUnfilled(picture->size().width, picture->size().height);
+                if (!picture->drawsOpaque())
+                    target.fill(kWhite);
+                picture->draw(target);
+                return 0;
+            });
+            ASSERT_EQ(drawn.code, 0);
+            const auto picture = readPng(memorySource(c.file), options);
+            const Size size = picture->size();
+            const double estimate =
+                double(std::uint64_t(rowStride(size.width, PixelFormat::Bgr24)) * std::uint64_t(size.height) +
+                       picture->workingMemory());
+            const double peak = double(drawn.peakKiB - idle.peakKiB) * 1024;
+            EXPECT_NEAR(estimate, peak, peak / 10) << "estimate " << estimate / (1 << 20) << " MiB, peak "
+                                                   << peak / (1 << 20) << " MiB";
+        }
 }
 
 TEST(PngReader, StreamingReportsDataFaultsFromDraw)
