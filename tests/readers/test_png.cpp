@@ -534,6 +534,9 @@ Bytes zeroPng(std::uint32_t width, std::uint32_t height, ColourType type, int ch
 // batch tool does, over one that does nothing.
 TEST(PngReader, WorkingMemoryIsWhatDrawingTakes)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's shadow memory and red zones are part of every peak";
+#endif
     const struct {
         const char *name;
         Bytes file;
