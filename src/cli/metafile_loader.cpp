@@ -12,7 +12,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -123,6 +125,17 @@ const MetafileModule &player()
     return *loaded.module;
 }
 
+// A META header at the very start: a WMF without the placeable header,
+// which the player refuses as it does a damaged file.
+bool plainWmf(const ByteSource &source)
+{
+    std::array<std::uint8_t, 6> head{};
+    if (source.read(0, head) != head.size())
+        return false;
+    const auto word = [&](std::size_t at) { return head[at] | head[at + 1] << 8; };
+    return (word(0) == 1 || word(0) == 2) && word(2) == 9 && (word(4) == 0x0100 || word(4) == 0x0300);
+}
+
 } // namespace
 
 std::unique_ptr<Picture> readEmf(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
@@ -132,6 +145,9 @@ std::unique_ptr<Picture> readEmf(std::shared_ptr<const ByteSource> source, const
 
 std::unique_ptr<Picture> readWmf(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
 {
+    if (plainWmf(*source))
+        throw DecodeError(std::string(messages::kMetafileNotValid) +
+                          ": a WMF without a placeable header has no physical size");
     return player().readWmf(std::move(source), options);
 }
 

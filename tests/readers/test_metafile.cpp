@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <map>
@@ -2001,5 +2002,44 @@ TEST(MetafileModule, BatchToolDrawsAsThePlayer)
         }
     }
     fs::remove(out);
+}
+
+// The window says only that the metafile is not valid; the batch tool says
+// why a plain WMF has no size, and no more about a damaged one.
+TEST(MetafileModule, BatchToolSaysWhyAPlainWmfIsRefused)
+{
+    const Bytes placeable = wmfPixels().rectangle({2, 2, 10, 10}).bytes();
+    const Bytes plain(placeable.begin() + 22, placeable.end());
+    Bytes damaged = placeable;
+    damaged[24] = 8; // a META header of 8 words
+    const fs::path dir = fs::temp_directory_path() / ("tavirel-plain-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const struct {
+        const char *name;
+        const Bytes &bytes;
+        bool saysWhy;
+    } cases[] = {{"without a placeable header", plain, true}, {"a damaged META header", damaged, false}};
+    const std::string why = "a WMF without a placeable header has no physical size";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            openWmf(c.bytes);
+            ADD_FAILURE() << "opened";
+        } catch (const DecodeError &e) {
+            EXPECT_STREQ(e.what(), messages::kMetafileNotValid);
+        }
+        const fs::path in = dir / "in.wmf", err = dir / "err.txt";
+        {
+            std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(c.bytes.data()), std::streamsize(c.bytes.size()));
+        }
+        const std::string command = std::string("'") + TAVIREL_FADE + "' -q -r 0 -o '" + (dir / "out.bmp").string() +
+                                    "' '" + in.string() + "' 2>'" + err.string() + "'";
+        EXPECT_NE(std::system(command.c_str()), 0);
+        std::stringstream said;
+        said << std::ifstream(err).rdbuf();
+        EXPECT_NE(said.str().find("Metafile is not valid"), std::string::npos) << said.str();
+        EXPECT_EQ(said.str().find(why) != std::string::npos, c.saysWhy) << said.str();
+    }
+    fs::remove_all(dir);
 }
 #endif
