@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include <QPainterPathStroker>
@@ -27,9 +28,11 @@ constexpr double kMinPaintBudget = 64.0 * 1024 * 1024;
 #endif
 constexpr double kMaxScale = 1e7;
 
-// A dash of a wide pen is a shape of its own to the rasteriser, whatever
-// its length: one costs about as much as painting this many pixels.
-constexpr double kDashCost = 64;
+// A dash of a wide pen is a shape of its own to the stroker and the
+// rasteriser, whatever its length: one costs about as much time as painting
+// this many pixels, and this many bytes while the stroke is drawn.
+constexpr double kDashCost = 1024;
+constexpr double kDashBytes = 1024;
 
 // Logical units per millimetre... inverted: millimetres per logical unit of
 // the fixed map modes.
@@ -355,7 +358,7 @@ bool Canvas::spend(const QRectF &pictureArea)
 // Stroking costs each segment's length inside the picture (and the pen's
 // reach around it) times the pen's width, so that a path over itself pays
 // each time, plus a join's area at each vertex there and a wide pen's dashes.
-double Canvas::strokeCost(const QPainterPath &path, const QPen &pen) const
+double Canvas::strokeCost(const QPainterPath &path, const QPen &pen)
 {
     const double width = std::max(1.0, pen.widthF());
     const bool miter = m_dc.pen.join == Qt::MiterJoin;
@@ -374,8 +377,10 @@ double Canvas::strokeCost(const QPainterPath &path, const QPen &pen) const
         double period = 0;
         for (qreal d : pattern)
             period += d * width;
-        if (period > 0)
-            cost += length / period * double(pattern.size() / 2) * kDashCost;
+        const double dashes = period > 0 ? length / period * double(pattern.size() / 2) : 0;
+        if (!m_budget.fits(std::uint64_t(std::min(dashes * kDashBytes, 1e18))))
+            return std::numeric_limits<double>::infinity();
+        cost += dashes * kDashCost;
     }
     return cost;
 }

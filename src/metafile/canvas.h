@@ -141,7 +141,7 @@ private:
     // Counts an operation's area against the painting budget; false once spent.
     bool spend(const QRectF &pictureArea);
     bool spendPixels(double pixels) { return m_budget.spend(pixels); }
-    double strokeCost(const QPainterPath &picturePath, const QPen &pen) const;
+    double strokeCost(const QPainterPath &picturePath, const QPen &pen);
     double edgeRows(const QPainterPath &picturePath) const;
     void pathChanged();
     bool recordsFigures();

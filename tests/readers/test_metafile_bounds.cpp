@@ -241,6 +241,14 @@ Bytes zigzagEmf()
     return widePen(e, 40).add(87, zigzag(10000, 1)).bytes(); // POLYLINE16
 }
 
+// A 3-pixel geometric pen whose user style asks for dashes of no length.
+Bytes zeroDashesEmf()
+{
+    Emf e;
+    e.mark().add(95, Fields().u32(3).zeros(16).u32(0x00010000 | 7).u32(3).u32(0).u32(0).u32(0).u32(2).u32(0).u32(0));
+    return e.add(37, Fields().u32(3)).add(87, zigzag(5000, 1)).bytes(); // EXTCREATEPEN, POLYLINE16
+}
+
 // One path of 5,000 segments, stroked 300 times: each RESTOREDC brings it back.
 Bytes restrokedPathEmf()
 {
@@ -309,6 +317,7 @@ const std::vector<HostileCase> &hostileCases()
         {"WMF 20,000 glyphs of 1000 pixels on one spot", false, [] { return stackedGlyphsWmf(20000); }},
         {"EMF zigzag of 10,000 points with a 40-pixel pen", true, zigzagEmf},
         {"EMF path stroked 300 times between SAVEDC and RESTOREDC", true, restrokedPathEmf},
+        {"EMF zigzag of 5,000 points with zero-length dashes", true, zeroDashesEmf},
         {"EMF 200 decodes of an 8192 x 8192 RLE8 DIB onto one pixel", true, giantDecodesEmf},
         {"EMF 20 pattern brushes of an 8192 x 8192 RLE8 DIB", true, giantPatternsEmf},
         {"WMF 20 pattern brushes of an 8192 x 8192 RLE8 DIB", false, giantPatternsWmf},
