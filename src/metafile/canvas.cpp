@@ -33,6 +33,10 @@ constexpr double kMaxScale = 1e7;
 // this many pixels, and this many bytes while the stroke is drawn.
 constexpr double kDashCost = 1024;
 constexpr double kDashBytes = 1024;
+// The rasteriser's work for each scanline an edge crosses (or a thin line's
+// step to the next row), whatever the width of the span it starts: a path
+// of many long edges costs far more than its area.
+constexpr double kEdgeRowCost = 128;
 
 // Logical units per millimetre... inverted: millimetres per logical unit of
 // the fixed map modes.
@@ -357,7 +361,8 @@ bool Canvas::spend(const QRectF &pictureArea)
 
 // Stroking costs each segment's length inside the picture (and the pen's
 // reach around it) times the pen's width, so that a path over itself pays
-// each time, plus a join's area at each vertex there and a wide pen's dashes.
+// each time, plus a join's area at each vertex there, the scanlines its
+// outline crosses (both sides of a wide pen) and a wide pen's dashes.
 double Canvas::strokeCost(const QPainterPath &path, const QPen &pen)
 {
     const double width = std::max(1.0, pen.widthF());
@@ -370,8 +375,9 @@ double Canvas::strokeCost(const QPainterPath &path, const QPen &pen)
         length += lengthInside(a, b, area);
         vertices += area.contains(b) ? 1 : 0;
     });
+    const double sides = pen.widthF() > 1 ? 2 : 1;
     double cost = length * width + vertices * width * width * (miter ? std::max(1.0, m_dc.miterLimit / 2) : 1.0) +
-                  path.elementCount();
+                  sides * edgeRows(path, false);
     if (pen.style() != Qt::SolidLine && pen.widthF() > 1) {
         const QList<qreal> pattern = pen.dashPattern();
         double period = 0;
@@ -385,16 +391,16 @@ double Canvas::strokeCost(const QPainterPath &path, const QPen &pen)
     return cost;
 }
 
-// The scanlines of the picture each edge of a filled path crosses: the
-// rasteriser's work beside the area it fills.
-double Canvas::edgeRows(const QPainterPath &path) const
+// The rasteriser's work for the scanlines of the picture each edge of the
+// path crosses, figures closed as a fill closes them.
+double Canvas::edgeRows(const QPainterPath &path, bool closeFigures) const
 {
     const double height = m_picture.height();
     double rows = 0;
-    forEachSegment(path, true, [&](QPointF a, QPointF b) {
+    forEachSegment(path, closeFigures, [&](QPointF a, QPointF b) {
         rows += std::abs(std::clamp(a.y(), 0.0, height) - std::clamp(b.y(), 0.0, height));
     });
-    return rows + path.elementCount();
+    return (rows + path.elementCount()) * kEdgeRowCost;
 }
 
 bool Canvas::prepare(QPainter::CompositionMode mode)
@@ -500,7 +506,7 @@ void Canvas::drawShape(const QPainterPath &path, bool fill, bool stroke)
 {
     if (m_budget.exhausted() || (transform(), !m_transformUsable))
         return;
-    if (fill && (!spend(path.controlPointRect()) || !spendPixels(edgeRows(path))))
+    if (fill && (!spend(path.controlPointRect()) || !spendPixels(edgeRows(path, true))))
         return;
     if (stroke && m_dc.pen.style != PenStyle::Null && !spendPixels(strokeCost(path, qtPen(m_dc.pen))))
         return;
@@ -806,7 +812,7 @@ QRegion Canvas::regionOf(QPainterPath path, Qt::FillRule rule)
 {
     path.setFillRule(rule);
     const QRect bounds = path.controlPointRect().toAlignedRect().intersected(m_picture.rect());
-    if (bounds.isEmpty() || !spend(bounds) || !spendPixels(edgeRows(path)))
+    if (bounds.isEmpty() || !spend(bounds) || !spendPixels(edgeRows(path, true)))
         return {};
     QImage mask(bounds.size(), QImage::Format_Grayscale8);
     mask.fill(0);

@@ -234,11 +234,17 @@ Fields zigzag(int count, int step)
     return f;
 }
 
-Bytes zigzagEmf()
+// POLYLINE16 of `count` points with a pen of that width (0: one pixel),
+// or POLYGON16 filled without a pen.
+Bytes zigzagEmf(int count, int width, bool filled)
 {
     Emf e;
     e.mark();
-    return widePen(e, 40).add(87, zigzag(10000, 1)).bytes(); // POLYLINE16
+    if (filled)
+        return e.add(37, Fields().u32(0x80000008)).add(86, zigzag(count, 1)).bytes();
+    if (width > 0)
+        widePen(e, width);
+    return e.add(87, zigzag(count, 1)).bytes();
 }
 
 // A 3-pixel geometric pen whose user style asks for dashes of no length.
@@ -315,7 +321,10 @@ const std::vector<HostileCase> &hostileCases()
         {"EMF curve under a world scale of 1e20", true, curveUnderHugeScaleEmf},
         {"EMF 20,000 glyphs of 1000 pixels on one spot", true, [] { return stackedGlyphsEmf(20000); }},
         {"WMF 20,000 glyphs of 1000 pixels on one spot", false, [] { return stackedGlyphsWmf(20000); }},
-        {"EMF zigzag of 10,000 points with a 40-pixel pen", true, zigzagEmf},
+        {"EMF zigzag of 10,000 points with a 40-pixel pen", true, [] { return zigzagEmf(10000, 40, false); }},
+        {"EMF zigzag of 30,000 points with a 4-pixel pen", true, [] { return zigzagEmf(30000, 4, false); }},
+        {"EMF zigzag of 30,000 points one pixel wide", true, [] { return zigzagEmf(30000, 0, false); }},
+        {"EMF zigzag polygon of 30,000 points, filled", true, [] { return zigzagEmf(30000, 0, true); }},
         {"EMF path stroked 300 times between SAVEDC and RESTOREDC", true, restrokedPathEmf},
         {"EMF zigzag of 5,000 points with zero-length dashes", true, zeroDashesEmf},
         {"EMF 200 decodes of an 8192 x 8192 RLE8 DIB onto one pixel", true, giantDecodesEmf},
