@@ -170,38 +170,45 @@ std::uint64_t halfTheMemory()
     return std::uint64_t(pages) * std::uint64_t(pageSize) / 2;
 }
 
+std::uint64_t budgetBytes(const BatchOptions &options) { return options.memory ? options.memory : halfTheMemory(); }
+
 // Standard input, read to its end before the workers start, since its kind
 // decides whether metafiles will be painted; its reader is chosen by the
-// bytes' signature, there being no name to go by.
+// bytes' signature, there being no name to go by. No further than the
+// memory the picture may take.
 class StandardInput {
 public:
-    StandardInput()
+    explicit StandardInput(std::uint64_t limit)
     {
         try {
-            m_bytes = readStream("/dev/stdin");
-            m_extension = extensionBySignature(m_bytes);
+            m_bytes = readStream("/dev/stdin", limit);
+            m_size = m_bytes->size();
+            m_extension = extensionBySignature(m_bytes->bytes());
         } catch (...) {
             m_failure = std::current_exception();
         }
     }
 
     const std::string &extension() const { return m_extension; }
+    // The bytes read, which its picture holds while it is drawn.
+    std::uint64_t size() const { return m_size; }
 
     // Once only: the picture takes the bytes.
     std::unique_ptr<Picture> open(const ReadOptions &options)
     {
         if (m_failure)
             std::rethrow_exception(m_failure);
-        if (m_bytes.empty())
+        if (m_size == 0)
             throw UnsupportedError("Standard input is empty");
         const ReaderFunction reader = standardReaders().find(m_extension);
         if (!reader)
             throw UnsupportedError("Standard input holds no picture of a kind Tavirel reads");
-        return reader(memorySource(std::move(m_bytes)), options);
+        return reader(std::move(m_bytes), options);
     }
 
 private:
-    std::vector<std::uint8_t> m_bytes;
+    std::shared_ptr<const ByteSource> m_bytes;
+    std::uint64_t m_size = 0;
     std::string m_extension;
     std::exception_ptr m_failure;
 };
@@ -248,6 +255,28 @@ private:
     std::uint64_t m_held = 0;
 };
 
+// The INPUT's picture. A pipe or device is read into memory as standard
+// input is, no further than the memory the picture may take, and
+// `streamBytes` tells the caller what it holds, to be counted with it.
+std::unique_ptr<Picture> openInput(const Job &job, const ReadOptions &read, StandardInput *standardInput,
+                                   std::uint64_t &streamBytes)
+{
+    if (job.input == kStandardStream) {
+        streamBytes = standardInput->size();
+        return standardInput->open(read);
+    }
+    struct stat st;
+    if (::stat(job.input.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
+        return loadPicture(job.input, read);
+    const std::string ext = pictureExtension(job.input);
+    const ReaderFunction reader = standardReaders().find(ext);
+    if (!reader)
+        throw UnsupportedError(messages::unknownExtension(ext));
+    auto source = readStream(job.input, read.memory);
+    streamBytes = source->size();
+    return reader(std::move(source), read);
+}
+
 // What the window does for one file in a fresh run: open onto the empty
 // 24-bit working image, fade K times, save (as BMP, unless -f says
 // otherwise). The frame it shows after opening is hidden again before the
@@ -258,7 +287,8 @@ void convert(const Job &job, const BatchOptions &options, MemoryBudget &budget, 
     // Several INPUTs keep the cores busy a file each; a single one may use them all.
     const ReadOptions read{.drawOnce = true, .acceptStreams = true, .threads = options.inputs.size() > 1 ? 1 : 0,
                            .memory = budget.total()};
-    auto picture = job.input == kStandardStream ? standardInput->open(read) : loadPicture(job.input, read);
+    std::uint64_t streamBytes = 0;
+    auto picture = openInput(job, read, standardInput, streamBytes);
     const Size size = picture->size();
     // Refused before the picture takes any memory or time.
     if (options.format == OutputFormat::Jpeg)
@@ -271,7 +301,7 @@ void convert(const Job &job, const BatchOptions &options, MemoryBudget &budget, 
         saveByCopy(*rows, size, options, job.output);
         return;
     }
-    const MemoryBudget::Hold hold(budget, worker.reserve(size, picture->workingMemory()));
+    const MemoryBudget::Hold hold(budget, worker.reserve(size, picture->workingMemory() + streamBytes));
     Image &image = worker.image();
     // The fresh white image the window opens onto, unless the picture covers
     // every pixel; a draw that fails writes no output, so what it leaves
@@ -412,7 +442,7 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &options, Standard
     Reporter reporter(jobs.size(), !options.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO));
     std::atomic<std::size_t> next{0};
     std::atomic<bool> allWritten{true};
-    MemoryBudget budget(options.memory ? options.memory : halfTheMemory());
+    MemoryBudget budget(budgetBytes(options));
 
     auto worker = [&] {
         WorkerImage image(budget);
@@ -518,7 +548,7 @@ int runBatch(int argc, char **argv)
 
     std::optional<StandardInput> standardInput;
     if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream))
-        standardInput.emplace();
+        standardInput.emplace(budgetBytes(options));
     StandardInput *in = standardInput ? &*standardInput : nullptr;
     const auto painting = metafilePainting(options, in);
     return runJobs(planJobs(options), options, in) ? 0 : 1;

@@ -9,6 +9,8 @@
 #include <climits>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -190,6 +192,70 @@ private:
     mutable std::vector<std::uint8_t> m_bytes;
 };
 
+// A stream's bytes in one anonymous mapping that grows in place (mremap
+// moves pages, never copies them), so that reading costs the bytes read and
+// no second buffer while it grows.
+class StreamSource final : public ByteSource {
+public:
+    StreamSource() = default;
+    ~StreamSource() override
+    {
+        if (m_data)
+            ::munmap(m_data, m_capacity);
+    }
+    StreamSource(const StreamSource &) = delete;
+    StreamSource &operator=(const StreamSource &) = delete;
+
+    std::uint64_t size() const override { return m_used; }
+    std::size_t read(std::uint64_t offset, std::span<std::uint8_t> out) const override
+    {
+        if (offset >= m_used || out.empty())
+            return 0;
+        const std::size_t n = std::min<std::uint64_t>(out.size(), m_used - offset);
+        std::memcpy(out.data(), m_data + offset, n);
+        return n;
+    }
+    std::span<const std::uint8_t> bytes() const override { return {m_data, m_used}; }
+
+    std::size_t room() const { return m_capacity - m_used; }
+    std::uint8_t *end() { return m_data + m_used; }
+    void filled(std::size_t bytes) { m_used += bytes; }
+
+    // Twice the room, at most `most` bytes in all; false when already there.
+    bool grow(std::uint64_t most)
+    {
+        const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        std::uint64_t wanted = std::min<std::uint64_t>(std::max<std::uint64_t>(2 * m_capacity, kFirstBytes), most);
+        wanted = (wanted + page - 1) / page * page;
+        if (wanted <= m_capacity)
+            return false;
+        void *p = m_data ? ::mremap(m_data, m_capacity, std::size_t(wanted), MREMAP_MAYMOVE)
+                         : ::mmap(nullptr, std::size_t(wanted), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                                  -1, 0);
+        if (p == MAP_FAILED)
+            throw std::bad_alloc();
+        m_data = static_cast<std::uint8_t *>(p);
+        m_capacity = std::size_t(wanted);
+        return true;
+    }
+
+    // Gives back the whole pages past the bytes read.
+    void shrinkToFit()
+    {
+        const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
+        const std::size_t keep = std::max<std::size_t>((m_used + page - 1) / page * page, page);
+        if (m_data && keep < m_capacity && ::mremap(m_data, m_capacity, keep, 0) != MAP_FAILED)
+            m_capacity = keep;
+    }
+
+private:
+    static constexpr std::uint64_t kFirstBytes = std::uint64_t(1) << 20;
+
+    std::uint8_t *m_data = nullptr;
+    std::size_t m_capacity = 0;
+    std::size_t m_used = 0;
+};
+
 } // namespace
 
 std::size_t ByteSource::readPieces(std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces) const
@@ -232,31 +298,32 @@ std::shared_ptr<const ByteSource> fileSource(const std::filesystem::path &path)
     return std::make_shared<FileSource>(path);
 }
 
-std::vector<std::uint8_t> readStream(const std::filesystem::path &path)
+std::shared_ptr<const ByteSource> readStream(const std::filesystem::path &path, std::uint64_t limit)
 {
-    // More than the largest picture file there can be is not a picture.
-    constexpr std::uint64_t kMaxStreamBytes = 2 * kMaxImageBytes + (std::uint64_t(1) << 20);
+    limit = std::min(limit, kMaxStreamBytes);
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
         throw IoError(messages::cannotOpenFile(path.string()), path, errno);
-    std::vector<std::uint8_t> bytes;
-    std::size_t used = 0;
+    auto stream = std::make_shared<StreamSource>();
     for (;;) {
-        if (bytes.size() - used < (std::size_t(1) << 16))
-            bytes.resize(std::max<std::size_t>(bytes.size() * 2, std::size_t(1) << 20));
-        const ssize_t got = ::read(fd.get(), bytes.data() + used, bytes.size() - used);
+        // One byte past the limit tells a stream that ends there from a longer one.
+        if (stream->room() == 0 && !stream->grow(limit + 1))
+            break;
+        const ssize_t got = ::read(fd.get(), stream->end(), stream->room());
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             throw IoError(messages::cannotOpenFile(path.string()), path, errno);
         if (got == 0)
             break;
-        used += std::size_t(got);
-        if (used > kMaxStreamBytes)
-            throw IoError(messages::cannotOpenFile(path.string()), path);
+        stream->filled(std::size_t(got));
     }
-    bytes.resize(used);
-    return bytes;
+    if (stream->size() > limit)
+        throw UnsupportedError("The stream is longer than " + std::to_string(limit >> 20) + " MiB, " +
+                               (limit == kMaxStreamBytes ? "more than any picture file"
+                                                         : "the memory the picture may take"));
+    stream->shrinkToFit();
+    return stream;
 }
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path &path)

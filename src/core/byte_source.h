@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/image.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -42,8 +44,14 @@ std::shared_ptr<const ByteSource> fileSource(const std::filesystem::path &path);
 // read: named pipes and devices are refused without waiting on them.
 std::vector<std::uint8_t> readFile(const std::filesystem::path &path);
 
-// Everything a pipe, device or file gives until its end, as `cat` reads it;
-// "Cannot open file %s" when it cannot be read or runs past any picture's size.
-std::vector<std::uint8_t> readStream(const std::filesystem::path &path);
+// More than the largest picture file there can be is not a picture.
+inline constexpr std::uint64_t kMaxStreamBytes = 2 * kMaxImageBytes + (std::uint64_t(1) << 20);
+
+// Everything a pipe, device or file gives until its end, as `cat` reads it,
+// held in memory; "Cannot open file %s" when it cannot be read. Reading stops
+// one byte past `limit` or kMaxStreamBytes, whichever is less, and such a
+// stream fails with UnsupportedError saying which it passed.
+std::shared_ptr<const ByteSource> readStream(const std::filesystem::path &path,
+                                             std::uint64_t limit = kMaxStreamBytes);
 
 } // namespace tavirel

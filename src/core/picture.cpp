@@ -60,7 +60,7 @@ std::unique_ptr<Picture> loadPicture(const PictureRegistry &registry, const std:
 
     std::shared_ptr<const ByteSource> source;
     if (options.acceptStreams && !S_ISREG(st.st_mode))
-        source = memorySource(readStream(path));
+        source = readStream(path, options.memory ? options.memory : kMaxStreamBytes);
     else
         source = options.drawOnce ? fileSource(path) : memorySource(readFile(path));
     return reader(std::move(source), options);

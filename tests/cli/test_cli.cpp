@@ -84,6 +84,9 @@ protected:
     // Set by a test whose runs could hang on a fault: run() ends the tool
     // with SIGALRM after that long, and reports a status of -1.
     unsigned m_timeLimitSeconds = 0;
+    // Set by a test whose tool reads standard input from this file instead
+    // of run()'s pipe.
+    fs::path m_standardInput;
 
     // Runs the tool in the test's folder with the bytes on its standard
     // input (a pipe), both output streams captured, optionally under a
@@ -101,7 +104,7 @@ protected:
                 ::_exit(120);
             const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(pipeFds[0], 0);
+            ::dup2(m_standardInput.empty() ? pipeFds[0] : ::open(m_standardInput.c_str(), O_RDONLY), 0);
             ::dup2(out, 1);
             ::dup2(err, 2);
             ::close(pipeFds[1]);
@@ -650,6 +653,53 @@ TEST_F(BatchToolTest, MemoryBudgetHoldsTheWorkersBack)
     const ToolRun wide = run({"-q", "-r", "0", "-j", "3", "--memory", "1G", "-d", "out2", "a.bmp", "b.bmp", "c.bmp"});
     EXPECT_EQ(wide.status, 0) << wide.err;
     EXPECT_EQ(files(m_dir / "out2"), (std::vector<std::string>{"a.bmp", "b.bmp", "c.bmp"}));
+}
+
+// An endless stream, as standard input or as an INPUT that is a link to a
+// device, is read no further than the memory the picture may take, and
+// fails saying so, having held no more than that.
+TEST_F(BatchToolTest, EndlessStreamsStopAtTheBudget)
+{
+    fs::create_symlink("/dev/zero", m_dir / "zero.bmp");
+    writeBareBmpHeader(m_dir / "small.bmp", 1, 1);
+    m_timeLimitSeconds = 60;
+    const ToolRun baseline = run({"-q", "-o", "small-out.bmp", "small.bmp"});
+    ASSERT_EQ(baseline.status, 0) << baseline.err;
+    const struct {
+        const char *name;
+        const char *input;
+        const char *shown;
+    } cases[] = {{"standard input", "-", "stdin"}, {"a link to /dev/zero", "zero.bmp", "zero.bmp"}};
+    constexpr std::uint64_t kMemory = std::uint64_t(32) << 20;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_standardInput = "/dev/zero";
+        const ToolRun r = run({"-q", "--memory", "32M", "-o", "out.bmp", c.input});
+        m_standardInput.clear();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, std::string(c.shown) + ": The stream is longer than 32 MiB, the memory the picture may take.\n");
+        EXPECT_LE(r.peakKiB, baseline.peakKiB + kibOf(kMemory + kMemory / 8));
+        EXPECT_FALSE(fs::exists(m_dir / "out.bmp"));
+    }
+}
+
+// A piped picture's bytes are held while it is drawn, so they count with
+// its image: a BMP whose image alone fits the budget is refused when its
+// bytes do not fit beside it, and written with exactly enough for both.
+TEST_F(BatchToolTest, StreamBytesCountWithThePicture)
+{
+    const Image source = test::randomImage(500, 500);
+    const std::string bytes = slurp(saveInput("in.bmp", source));
+    const std::uint64_t image = std::uint64_t(rowStride(500, PixelFormat::Bgr24)) * 500;
+    const std::uint64_t both = image + bytes.size();
+    const ToolRun refused = run({"-q", "--memory", std::to_string(both - 1), "-o", "out.bmp", "-"}, bytes);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "stdin: The picture needs " + std::to_string(both) + " bytes of memory, more than the " +
+                               std::to_string(both - 1) + " bytes the tool may use (--memory)\n");
+    EXPECT_FALSE(fs::exists(m_dir / "out.bmp"));
+    const ToolRun written = run({"-q", "--memory", std::to_string(both), "-o", "out.bmp", "-"}, bytes);
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_EQ(slurp(m_dir / "out.bmp"), expectedFile(source, 10, kWhite, 1));
 }
 
 // The budget is what a picture may take, itself included: a picture that

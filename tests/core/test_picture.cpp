@@ -311,6 +311,49 @@ TEST_F(LoadPictureTest, CopyToIsReadThenWrite)
     }
 }
 
+// A stream is read to its end as long as it stays within the limit, however
+// many times its buffer grows on the way, and refused one byte past it. The
+// limit here is no whole number of pages.
+TEST(ReadStream, EndsWithinItsLimitOrFails)
+{
+    constexpr std::uint64_t kLimit = (std::uint64_t(3) << 20) + 5;
+    for (const std::uint64_t length : {std::uint64_t(0), std::uint64_t(1), kLimit - 1, kLimit, kLimit + 1, 4 * kLimit}) {
+        SCOPED_TRACE(length);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t writer = ::fork();
+        ASSERT_GE(writer, 0);
+        if (writer == 0) {
+            ::close(fds[0]);
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = std::uint8_t(i * 7 + i / 4096);
+            for (std::size_t done = 0; done < bytes.size();) {
+                const ssize_t n = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+                if (n <= 0)
+                    ::_exit(0); // the reader stopped
+                done += std::size_t(n);
+            }
+            ::_exit(0);
+        }
+        ::close(fds[1]);
+        const std::string path = "/dev/fd/" + std::to_string(fds[0]);
+        try {
+            const auto stream = readStream(path, kLimit);
+            EXPECT_LE(length, kLimit);
+            ASSERT_EQ(stream->size(), length);
+            const auto bytes = stream->bytes();
+            for (std::size_t i = 0; i < bytes.size(); ++i)
+                ASSERT_EQ(bytes[i], std::uint8_t(i * 7 + i / 4096)) << "byte " << i;
+        } catch (const UnsupportedError &e) {
+            EXPECT_GT(length, kLimit);
+            EXPECT_STREQ(e.what(), "The stream is longer than 3 MiB, the memory the picture may take");
+        }
+        ::close(fds[0]);
+        ::waitpid(writer, nullptr, 0);
+    }
+}
+
 TEST(BitmapPicture, DrawsAnOpaqueClippedCopy)
 {
     Image source(2, 2);
