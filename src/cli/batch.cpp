@@ -294,7 +294,7 @@ void convert(const Job &job, const BatchOptions &options, MemoryBudget &budget, 
     if (options.format == OutputFormat::Jpeg)
         checkJpegSize(size);
     // Once the INPUT has opened, so that a missing one leaves no folder behind.
-    if (outputMakesFolders(options))
+    if (outputIsTemplate(options))
         makeFolderFor(job.output);
     // Copied rows take no image.
     if (const auto rows = rowsToCopy(*picture, options, job.output)) {

@@ -135,11 +135,6 @@ std::filesystem::path streamOrName(const std::string &name, const char *systemNa
     return name == systemName || name == fdName ? kStandardStream : std::filesystem::path(name);
 }
 
-bool isTemplate(const BatchOptions &options)
-{
-    return options.output && expandOutputTemplate(options.output->string(), {});
-}
-
 void checkCombination(const BatchOptions &options, bool qualityGiven)
 {
     if (options.output && options.outputDir)
@@ -148,7 +143,7 @@ void checkCombination(const BatchOptions &options, bool qualityGiven)
         throw UsageError("-o OUT or -d DIR is needed");
     if (options.inputs.empty())
         throw UsageError("no INPUT given");
-    if (options.output && options.inputs.size() > 1 && !isTemplate(options))
+    if (options.output && options.inputs.size() > 1 && !outputIsTemplate(options))
         throw UsageError("-o takes a single INPUT unless it holds %s; use -d DIR or a template for several");
     if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream) > 1)
         throw UsageError("standard input (-) can be read only once");
@@ -295,6 +290,11 @@ std::optional<OutputFormat> formatOfName(const std::filesystem::path &name)
     if (strcasecmp(extension, "jpg") == 0 || strcasecmp(extension, "jpeg") == 0)
         return OutputFormat::Jpeg;
     return std::nullopt;
+}
+
+bool outputIsTemplate(const BatchOptions &options)
+{
+    return options.output && expandOutputTemplate(options.output->string(), {});
 }
 
 std::optional<std::string> expandOutputTemplate(std::string_view name, std::string_view stem)

@@ -50,6 +50,10 @@ std::optional<OutputFormat> formatOfName(const std::filesystem::path &name);
 // name without %s, which is taken as typed.
 std::optional<std::string> expandOutputTemplate(std::string_view name, std::string_view stem);
 
+// Whether -o is a template, which takes any number of INPUTs and makes the
+// folders it names when missing.
+bool outputIsTemplate(const BatchOptions &options);
+
 // The GNU forms: short options bundled (-qj4) and their values attached
 // (-w5) or apart, long ones abbreviated while unambiguous (--qual) with
 // "=VALUE" or the next argument. Options may come before, between or after

@@ -39,6 +39,18 @@ void writeStandardOutput(const Image &image, const BatchOptions &options)
         throw IoError(messages::kStreamWriteError, kStandardStream);
 }
 
+fs::path shownName(const fs::path &input) { return input == kStandardStream ? kStandardInputName : input; }
+
+// The name -o gives this INPUT before its extension is settled.
+fs::path chosenOutput(const fs::path &input, const BatchOptions &options)
+{
+    const auto expanded = expandOutputTemplate(options.output->string(), shownName(input).stem().string());
+    if (!expanded)
+        return *options.output;
+    const fs::path name = *expanded;
+    return name.is_absolute() ? name : input.parent_path() / name;
+}
+
 } // namespace
 
 fs::path saveName(const fs::path &chosen, OutputFormat format)
@@ -54,22 +66,6 @@ fs::path saveName(const fs::path &chosen, OutputFormat format)
     return chosen.parent_path() / (name + extension);
 }
 
-namespace {
-
-fs::path shownName(const fs::path &input) { return input == kStandardStream ? kStandardInputName : input; }
-
-// The name -o gives this INPUT before its extension is settled.
-fs::path chosenOutput(const fs::path &input, const BatchOptions &options)
-{
-    const auto expanded = expandOutputTemplate(options.output->string(), shownName(input).stem().string());
-    if (!expanded)
-        return *options.output;
-    const fs::path name = *expanded;
-    return name.is_absolute() || input == kStandardStream ? name : input.parent_path() / name;
-}
-
-} // namespace
-
 fs::path outputPath(const fs::path &input, const BatchOptions &options)
 {
     if (!options.output)
@@ -81,11 +77,6 @@ fs::path outputPath(const fs::path &input, const BatchOptions &options)
     if (!options.formatGiven && formatOfName(chosen))
         return chosen;
     return saveName(chosen, options.format);
-}
-
-bool outputMakesFolders(const BatchOptions &options)
-{
-    return options.output && expandOutputTemplate(options.output->string(), {});
 }
 
 void makeFolderFor(const fs::path &output)

@@ -23,9 +23,6 @@ inline const std::filesystem::path kStandardInputName = "stdin";
 // without its extension, from the INPUT's folder when it is relative.
 std::filesystem::path outputPath(const std::filesystem::path &input, const BatchOptions &options);
 
-// Whether the folder of each output is to be made when missing, as -d's is.
-bool outputMakesFolders(const BatchOptions &options);
-
 // Makes the output's folder as mkdir -p does; IoError "Cannot create folder
 // DIR" with the system's reason when it cannot.
 void makeFolderFor(const std::filesystem::path &output);
