@@ -89,6 +89,9 @@ void unfilterRows(const std::uint8_t *stream, std::size_t rowBytes, int bytesPer
     }
 }
 
+// Buffers this large are mappings of their own, in huge pages.
+constexpr std::size_t kMinMappedBytes = 4 * kHugePageBytes;
+
 // The data a band draws before it gives its pages back: whole rows, at
 // least this many bytes of them, so that short rows too span whole pages.
 constexpr std::size_t kBytesPerDiscard = 64 << 10;
@@ -182,16 +185,25 @@ void unfilterBands(const std::uint8_t *stream, std::size_t rowBytes, int bytesPe
 
 // A target whose rows are all alike, as a freshly filled image's are, is
 // known from one row: the decoder may then use its memory and still put it
-// back as it was when the data turns out bad.
+// back as it was when the data turns out bad. A row of one colour, padded
+// with zeros (as a fill leaves it), is kept as that colour alone.
 class AlikeRows {
 public:
     static std::optional<AlikeRows> of(const Image &target)
     {
-        AlikeRows rows;
-        rows.m_row.assign(target.row(0), target.row(0) + target.stride());
+        const std::uint8_t *first = target.row(0);
+        const std::size_t stride = target.stride(), step = std::size_t(target.bytesPerPixel());
+        const std::size_t used = step * std::size_t(target.width());
         for (int y = 1; y < target.height(); ++y)
-            if (std::memcmp(target.row(y), rows.m_row.data(), rows.m_row.size()) != 0)
+            if (std::memcmp(target.row(y), first, stride) != 0)
                 return std::nullopt;
+        AlikeRows rows;
+        rows.m_pixel.assign(first, first + step);
+        bool oneColour = std::all_of(first + used, first + stride, [](std::uint8_t b) { return b == 0; });
+        for (std::size_t x = step; oneColour && x < used; x += step)
+            oneColour = std::memcmp(first + x, first, step) == 0;
+        if (!oneColour)
+            rows.m_row.assign(first, first + stride);
         return rows;
     }
 
@@ -201,10 +213,22 @@ public:
             restoreRow(target, y);
     }
 
-    void restoreRow(Image &target, int y) const { std::memcpy(target.row(y), m_row.data(), m_row.size()); }
+    void restoreRow(Image &target, int y) const
+    {
+        std::uint8_t *row = target.row(y);
+        if (!m_row.empty()) {
+            std::memcpy(row, m_row.data(), m_row.size());
+            return;
+        }
+        const std::size_t step = m_pixel.size(), used = step * std::size_t(target.width());
+        for (std::size_t x = 0; x < used; x += step)
+            std::memcpy(row + x, m_pixel.data(), step);
+        std::memset(row + used, 0, target.stride() - used);
+    }
 
 private:
-    std::vector<std::uint8_t> m_row;
+    std::vector<std::uint8_t> m_pixel;
+    std::vector<std::uint8_t> m_row; // empty when the row is of one colour
 };
 
 } // namespace
@@ -212,7 +236,7 @@ private:
 PageBuffer PageBuffer::allocate(std::size_t size)
 {
     PageBuffer buffer;
-    if (size < 4 * kHugePageBytes) {
+    if (size < kMinMappedBytes) {
         buffer.m_data = new (std::nothrow) std::uint8_t[size ? size : 1];
         buffer.m_size = buffer.m_data ? size : 0;
         return buffer;
@@ -278,10 +302,8 @@ std::uint64_t FastPngDecoder::workingMemory() const
     const std::uint64_t rowBytes = m_rowBytes;
     const std::uint64_t stride = rowStride(int(m_rules.width), PixelFormat::Bgr24);
     const std::uint64_t target = stride * m_height;
-    // The copy of a target row that puts back a target whose rows are alike.
-    const std::uint64_t backup = stride;
     if (m_rules.mode == DrawMode::Opaque && stride > rowBytes && m_threads == 1)
-        return read + 2 * rowBytes + backup;
+        return read + 2 * rowBytes;
     // Each band's two rows and display row, the data of the rows it has drawn
     // and not yet given back, and, where the target takes its pages back in
     // huge pages, the one it has begun.
@@ -290,9 +312,12 @@ std::uint64_t FastPngDecoder::workingMemory() const
     const std::uint64_t band = 3 * rowBytes + 1 + displayRow + kBytesPerDiscard +
                                (m_streamBytes > target ? 0 : std::uint64_t(kHugePageBytes));
     // The buffer of the data and the inflated data while the target's pages
-    // are given back, then as many as it gives back for the target to take.
-    const std::uint64_t buffer = m_streamBytes + read;
-    return (buffer > target ? buffer - target : 0) + maxBands(m_rowBytes, m_height, m_threads) * band + backup;
+    // are given back, then as many as it gives back for the target to take;
+    // in huge pages, its last one may be touched only in part.
+    std::uint64_t buffer = m_streamBytes + read;
+    if (buffer >= kMinMappedBytes)
+        buffer += kHugePageBytes;
+    return (buffer > target ? buffer - target : 0) + maxBands(m_rowBytes, m_height, m_threads) * band;
 }
 
 // The run is read again here, not trusted from the header walk: a file can

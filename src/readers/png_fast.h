@@ -66,8 +66,8 @@ public:
                    std::uint32_t height, std::uint64_t idatLimit, int threads);
 
     // The memory draw() needs beside a target of the picture's size in the
-    // 24-bit format whose rows are all alike (a fresh one, or one filled),
-    // at most.
+    // 24-bit format whose rows are all alike and of one colour (a fresh one,
+    // or one filled), at most.
     std::uint64_t workingMemory() const;
 
     // Every row as display pixels, displayPixelBytes() each, rows packed;

@@ -281,19 +281,17 @@ void PngDecoder::readHeader()
     m_rules.gamma = gammaTable(m_io.haveGamma, m_io.gamma);
     guarded([this] { chooseMode(); });
 
-    int channels = 0;
-    guarded([this, &channels] {
+    // A byte per sample. libpng takes (and clears) its rows at the first one
+    // read, not here: a picture is budgeted once its header is read, before
+    // it holds any memory of its size.
+    guarded([this] {
         if (m_bitDepth == 16)
             png_set_strip_16(m_png);
         if (m_bitDepth < 8)
             png_set_packing(m_png);
         m_passes = m_interlaced ? png_set_interlace_handling(m_png) : 1;
-        png_read_update_info(m_png, m_info);
-        m_rowBytes = png_get_rowbytes(m_png, m_info);
-        channels = png_get_channels(m_png, m_info);
     });
-    if (m_rowBytes != std::size_t(m_rules.width) * std::size_t(channels))
-        throw DecodeError("PNG: unexpected row layout");
+    m_rowBytes = std::size_t(m_rules.width) * std::size_t(m_fileChannels);
 }
 
 void PngDecoder::chooseMode()
@@ -422,18 +420,17 @@ public:
 
     Size size() const override { return m_size; }
 
-    // libpng clears its row above when it reads the header, and takes its
-    // own row and ours and a display row as it decodes; Adam7 keeps every
-    // decoded row while the passes refine them. The whole-buffer decoder
-    // holds the file's image data and, unless it can work inside the target,
-    // the inflated rows.
+    // libpng takes its row and the row above, and the reader its own and a
+    // display row, as it decodes; Adam7 keeps every decoded row while the
+    // passes refine them. The whole-buffer decoder holds the file's image
+    // data and, unless it can work inside the target, the inflated rows.
     std::uint64_t workingMemory() const override
     {
         if (!m_decoder)
             return 0;
-        const std::uint64_t row = m_decoder->rowBytes() + 1;
         if (m_fast)
-            return row + m_fast->workingMemory();
+            return m_fast->workingMemory();
+        const std::uint64_t row = m_decoder->rowBytes() + 1;
         const std::uint64_t display = std::uint64_t(m_size.width) * png::displayPixelBytes(m_rules.mode);
         return 3 * row + display + (m_decoder->interlaced() ? (row - 1) * m_decoder->height() : 0);
     }

@@ -545,6 +545,7 @@ TEST(PngReader, WorkingMemoryIsWhatDrawingTakes)
         {"tall", zeroPng(4, 5000000, kRgb, 3, false)},
         {"interlaced", zeroPng(3000, 4000, kRgb, 3, true)},
         {"alpha", zeroPng(4000, 4000, kRgba, 4, false)},
+        {"alpha, smaller", zeroPng(3000, 3000, kRgba, 4, false)},
         {"grey, inflated inside the target on one thread", zeroPng(4000, 4000, kGrey, 1, false)},
     };
     for (const auto &c : cases)
