@@ -444,10 +444,8 @@ QPen Canvas::qtPen(const Pen &pen)
     if (pen.style == PenStyle::Null)
         return Qt::NoPen;
     QPen q{QColor(pen.color)};
-    // A pen wider than the picture covers it all whatever its width.
-    const double widest = 4.0 * std::max(m_picture.width(), m_picture.height()) + 16;
-    const double width = pen.cosmetic ? 0 : std::min(pen.width * lengthScale(), widest);
-    const bool thin = pen.cosmetic || width <= 1.0;
+    const double width = penPixels(pen);
+    const bool thin = width <= 1.0;
     q.setWidthF(thin ? 0 : width);
     // One-pixel lines are drawn to both ends (see polyline()).
     q.setCapStyle(thin ? Qt::SquareCap : pen.cap);
@@ -531,7 +529,7 @@ void Canvas::drawShape(const QPainterPath &path, bool fill, bool stroke)
             pen.color = color;
             m_painter.setPen(qtPen(pen));
             m_painter.setBrush(Qt::NoBrush);
-            m_painter.drawPath(path);
+            m_painter.drawPath(snappedForStroke(path));
         }
     }
 }
@@ -592,6 +590,8 @@ void Canvas::polyline(const QPolygonF &points, bool fromCurrent)
     // A one-pixel line leaves out its last pixel: the line is drawn with
     // both ends to one step short of it along its major axis.
     if (thinPen()) {
+        for (QPointF &p : device)
+            p = QPointF(std::round(p.x()), std::round(p.y()));
         const QPointF step = device.back() - device[device.size() - 2];
         const double major = std::max(std::abs(step.x()), std::abs(step.y()));
         if (major >= 1)
@@ -606,9 +606,35 @@ void Canvas::polyline(const QPolygonF &points, bool fromCurrent)
     drawShape(path, false, true);
 }
 
-bool Canvas::thinPen()
+// A geometric pen is as wide as its width in whole picture pixels, so that
+// one of width 1 at 1.33 pixels a unit is one pixel wide; a pen wider than
+// the picture covers it all whatever its width.
+double Canvas::penPixels(const Pen &pen)
 {
-    return m_dc.pen.cosmetic || m_dc.pen.width * lengthScale() <= 1.0;
+    if (pen.cosmetic)
+        return 0;
+    const double widest = 4.0 * std::max(m_picture.width(), m_picture.height()) + 16;
+    return std::round(std::min(pen.width * lengthScale(), widest));
+}
+
+bool Canvas::thinPen() { return penPixels(m_dc.pen) <= 1.0; }
+
+// Strokes run through whole picture pixels, a pixel's centre at its
+// integral coordinates: a line's points round to the nearest pixel, and a
+// pen of an odd width is centred on that pixel (even widths reach one row
+// further up and left).
+QPainterPath Canvas::snappedForStroke(const QPainterPath &path)
+{
+    const double width = penPixels(m_dc.pen);
+    const double shift = width > 1 && std::fmod(width, 2.0) == 1 ? 0.5 : 0;
+    QPainterPath snapped = path;
+    for (int i = 0; i < snapped.elementCount(); ++i) {
+        const QPainterPath::Element &e = snapped.elementAt(i);
+        const bool corner = e.isMoveTo() || e.isLineTo();
+        snapped.setElementPositionAt(i, (corner ? std::round(e.x) : e.x) + shift,
+                                     (corner ? std::round(e.y) : e.y) + shift);
+    }
+    return snapped;
 }
 
 void Canvas::polyBezier(const QPolygonF &points, bool fromCurrent)

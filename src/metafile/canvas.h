@@ -148,6 +148,8 @@ private:
     bool prepareRop2(QRgb &color);
     QPen qtPen(const Pen &pen);
     bool thinPen();
+    double penPixels(const Pen &pen);
+    QPainterPath snappedForStroke(const QPainterPath &picturePath);
     QBrush qtBrush(const Brush &brush) const;
     void drawShape(const QPainterPath &picturePath, bool fill, bool stroke);
     void addOrDraw(const QPainterPath &picturePath, bool closed);

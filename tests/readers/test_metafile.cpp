@@ -115,7 +115,7 @@ enum class Emr : std::uint32_t {
     ExtCreateFontIndirectW = 82, ExtTextOutW = 84, Polygon16 = 86, Polyline16 = 87, AlphaBlend = 114,
     TransparentBlt = 116, SetStretchBltMode = 21, AngleArc = 41, PolyDraw = 56, BeginPath = 59, EndPath = 60,
     CloseFigure = 61, FillPath = 62, StrokePath = 64, FlattenPath = 65, WidenPath = 66, MaskBlt = 78, PlgBlt = 79,
-    PolyBezierTo16 = 88, PolyDraw16 = 92, PolyTextOutW = 97, SetTextAlign = 22,
+    PolyBezierTo16 = 88, PolyDraw16 = 92, PolyTextOutW = 97, SetTextAlign = 22, BitBlt = 76,
 };
 
 constexpr std::uint32_t kStockNullBrush = 0x80000005;
@@ -726,6 +726,53 @@ TEST(MetafileDrawing, LinesStopBeforeTheirLastPoint)
     expected.line(5, 20, 12, 20, kBlue);
     expected.line(12, 20, 12, 12, kBlue);
     EXPECT_TRUE(samePixels(drawnEmf(emf), expected));
+}
+
+// At fractional scales lines run through whole pixels as the system draws
+// them: a point rounds to the nearest pixel, a geometric pen's width to whole
+// pixels, and a cosmetic line lands on the first row of a one-unit blit of
+// the same grid line.
+TEST(MetafileDrawing, LinesAtFractionalScalesRoundToWholePixels)
+{
+    const struct {
+        const char *name;
+        int viewport, window; // pixels per unit: viewport / window
+    } scales[] = {{"1.18 pixels a unit", 118, 100}, {"1.33 pixels a unit", 4, 3}};
+    const int rows[] = {2, 5, 7, 11, 13, 16, 19};
+    for (const auto &scale : scales) {
+        SCOPED_TRACE(scale.name);
+        const double s = double(scale.viewport) / scale.window;
+        Emf emf = Emf::pixels(48, 48);
+        emf.value(Emr::SetMapMode, std::uint32_t(MapMode::Anisotropic));
+        emf.add(Emr::SetWindowExtEx, Fields().i32(scale.window).i32(scale.window));
+        emf.add(Emr::SetViewportExtEx, Fields().i32(scale.viewport).i32(scale.viewport));
+        emf.add(Emr::CreatePen, Fields().u32(1).u32(0).i32(1).i32(0).u32(colorRef(kBlue))); // width 1 unit
+        emf.pen(2, kRed).brush(3, kGreen).select(3);
+        for (int y : rows) {
+            emf.select(1).pair(Emr::MoveToEx, 1, y).pair(Emr::LineTo, 10, y);
+            emf.select(2).pair(Emr::MoveToEx, 12, y).pair(Emr::LineTo, 20, y);
+            emf.add(Emr::BitBlt, Fields().zeros(16).i32(22).i32(y).i32(10).i32(1).u32(0x00F00021).zeros(8)
+                                     .f32(1).f32(0).f32(0).f32(1).f32(0).f32(0).zeros(24));
+        }
+        const Image image = drawnEmf(emf);
+        const auto inked = [&](int x, Color c) {
+            std::vector<int> at;
+            for (int y = 0; y < image.height(); ++y)
+                if (image.pixel(x, y) == c)
+                    at.push_back(y);
+            return at;
+        };
+        std::vector<int> want, blitTops;
+        for (int y : rows)
+            want.push_back(int(std::lround(y * s)));
+        const std::vector<int> blitRows = inked(int(27 * s), kGreen);
+        for (std::size_t i = 0; i < blitRows.size(); ++i)
+            if (i == 0 || blitRows[i - 1] != blitRows[i] - 1)
+                blitTops.push_back(blitRows[i]);
+        EXPECT_EQ(inked(int(5 * s), kBlue), want) << "geometric pen of width 1";
+        EXPECT_EQ(inked(int(16 * s), kRed), want) << "cosmetic pen";
+        EXPECT_EQ(blitTops, want) << "blits";
+    }
 }
 
 TEST(MetafileMapping, EmfWindowAndViewport)
