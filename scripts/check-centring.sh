@@ -3,9 +3,10 @@
 # Runs the window under Xvfb with openbox and checks that the main window,
 # Help, About and the program's message box are centred on the screen by
 # their outer frames, as the window manager reports them, and that the
-# progress window's frame appears centred at the first fade and is not moved
-# after. Exit 77 when Xvfb, openbox, xdotool, xev or convert is missing
-# (CTest shows the test as skipped).
+# frames of the main window, Help, About and the progress window (at the
+# first fade) appear centred and are not moved after. Exit 77 when Xvfb,
+# openbox, xdotool, xev or convert is missing (CTest shows the test as
+# skipped).
 set -eu
 exe=$(realpath "$1")
 for tool in Xvfb openbox xdotool xprop xwininfo xev convert; do
@@ -41,20 +42,64 @@ check() {
 window() { timeout 10 xdotool search --sync --onlyvisible --name "$1" | head -n1; }
 settle() { sleep 0.8; }
 
+# Each position a window's frame takes is read from the X events of the
+# root's children, recorded while it shows.
+watch() { xev -root -event substructure >"$work/events" 2>&1 & xev_pid=$!; sleep 0.3; }
+unwatch() { kill "$xev_pid"; wait "$xev_pid" 2>/dev/null || true; }
+# The frame of window $2 (its name $1) takes one place from its creation to
+# its unmapping (or to now), and that place is centred.
+appears_in_place() {
+  name=$1 client=$(printf '0x%x' "$2")
+  placements=$(awk -v client="$client," '
+    # One event a block. The frame is what the client is reparented into;
+    # its sized ConfigureNotify events are its placements.
+    BEGIN { RS = "" }
+    /^ReparentNotify/ && $0 ~ "window " client && !frame { frame = $0; sub(/.*parent /, "", frame); sub(/,.*/, "", frame) }
+    frame && /^UnmapNotify/ && $0 ~ "window " frame "," { exit }
+    frame && /^ConfigureNotify/ && $0 ~ "window " frame "," && !/width 1, height 1,/ {
+      match($0, /\([0-9-]+,[0-9-]+\), width [0-9]+, height [0-9]+/); print substr($0, RSTART, RLENGTH)
+    }' "$work/events" | uniq)
+  if [ -z "$placements" ]; then
+    echo "check-centring: no placement of the $name seen" >&2
+    failed=1
+  elif [ "$(echo "$placements" | wc -l)" -ne 1 ]; then
+    echo "check-centring: $name moved after it appeared:" $placements >&2
+    failed=1
+  else
+    set -- $(echo "$placements" | tr '(),' '   ')
+    dx=$(($1 * 2 + $4 - 1024)) dy=$(($2 * 2 + $6 - 768))
+    if [ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ]; then
+      echo "check-centring: $name appeared centred, not moved after (frame at $placements)"
+    else
+      echo "check-centring: $name appeared off centre by $((dx / 2)),$((dy / 2)) px ($placements)" >&2
+      failed=1
+    fi
+  fi
+}
+
+watch
 (cd "$work" && HOME=$work QT_QPA_PLATFORM=xcb exec "$exe" >/dev/null 2>&1) &
 app_pid=$!
 main=$(window '^Tavirel$')
 settle
+unwatch
 check "main window" "$main"
+appears_in_place "main window" "$main"
 xdotool windowactivate --sync "$main"
+watch
 xdotool key --clearmodifiers alt+g Return
 help=$(window '^Használat$'); settle
 check "Help" "$help"
 xdotool key Escape; sleep 0.5
+unwatch
+appears_in_place "Help" "$help"
+watch
 xdotool key --clearmodifiers alt+g Down Return
 about=$(window '^Névjegy$'); settle
 check "About" "$about"
 xdotool key Escape; sleep 0.5
+unwatch
+appears_in_place "About" "$about"
 # A missing file typed in the open dialog gives the program's own message box.
 xdotool key --clearmodifiers ctrl+o; sleep 1
 xdotool type --delay 20 "nincs-ilyen.bmp"; xdotool key Return
@@ -64,46 +109,16 @@ box=$(xdotool search --onlyvisible --name '^Tavirel$' | grep -v "^$main$" | head
 check "message box" "$box"
 xdotool key Escape; sleep 0.5
 
-# The progress window shows only while the fade runs, so its placements are
-# read from the X events of the root's children: each position its frame
-# takes from its creation to its unmapping.
+# The progress window shows only while the fade runs: its first showing.
 convert -size 2000x1500 xc:'#3070a0' "$work/kep.bmp"
 xdotool windowactivate --sync "$main"
 xdotool key --clearmodifiers ctrl+o; sleep 1
 xdotool type --delay 20 "kep.bmp"; xdotool key Return
 window '^Tavirel - kep.bmp$' >/dev/null; settle
-xev -root -event substructure >"$work/events" 2>&1 &
-xev_pid=$!
-sleep 0.5
+watch
 # "Módosítás", at its place in the panel below the menu.
 xdotool mousemove --window "$main" 43 317 click 1
 sleep 2
-kill $xev_pid
-progress=$(printf '0x%x' "$(xdotool search --name '^Módosítás$' | head -n1)")
-placements=$(awk -v client="$progress," '
-  # Blocks of lines, one event each. The frame is what the client is
-  # reparented into; its sized ConfigureNotify events until it is unmapped
-  # are its placements.
-  BEGIN { RS = "" }
-  /^ReparentNotify/ && $0 ~ "window " client && !frame { frame = $0; sub(/.*parent /, "", frame); sub(/,.*/, "", frame) }
-  frame && /^UnmapNotify/ && $0 ~ "window " frame "," { exit }
-  frame && /^ConfigureNotify/ && $0 ~ "window " frame "," && !/width 1, height 1,/ {
-    match($0, /\([0-9-]+,[0-9-]+\), width [0-9]+, height [0-9]+/); print substr($0, RSTART, RLENGTH)
-  }' "$work/events" | uniq)
-if [ -z "$placements" ]; then
-  echo "check-centring: no placement of the progress window seen" >&2
-  failed=1
-elif [ "$(echo "$placements" | wc -l)" -ne 1 ]; then
-  echo "check-centring: progress window moved after it appeared:" $placements >&2
-  failed=1
-else
-  set -- $(echo "$placements" | tr '(),' '   ')
-  dx=$(($1 * 2 + $4 - 1024)) dy=$(($2 * 2 + $6 - 768))
-  if [ ${dx#-} -le 2 ] && [ ${dy#-} -le 2 ]; then
-    echo "check-centring: progress window appeared centred, not moved after (frame at $placements)"
-  else
-    echo "check-centring: progress window off centre by $((dx / 2)),$((dy / 2)) px ($placements)" >&2
-    failed=1
-  fi
-fi
+unwatch
+appears_in_place "progress window" "$(xdotool search --name '^Módosítás$' | head -n1)"
 exit $failed

@@ -178,7 +178,7 @@ void TForm1::buildComponents()
     // The client area below the menu holds the panel's column exactly
     // (336 high) and leaves the view 503 wide.
     resize(592, 336 + MainMenu1->sizeHint().height());
-    tavirel::app::centreOnScreen(*this);
+    tavirel::app::centreBeforeShowing(*this);
     tavirel::app::centreWhenShown(*this, false);
     ScrollBar1->setFocus();
 }

@@ -70,7 +70,7 @@ TForm2::TForm2(QWidget *owner)
     Label4->installEventFilter(this);
 
     Button1->setFocus();
-    tavirel::app::centreOnScreen(*this);
+    tavirel::app::centreBeforeShowing(*this);
     tavirel::app::centreWhenShown(*this, true);
 }
 

@@ -70,7 +70,7 @@ TForm4::TForm4(QWidget *owner)
 
     Memo1->installEventFilter(this);
     Memo1->viewport()->installEventFilter(this);
-    tavirel::app::centreOnScreen(*this);
+    tavirel::app::centreBeforeShowing(*this);
     tavirel::app::centreWhenShown(*this, true);
 }
 
