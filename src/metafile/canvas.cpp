@@ -37,6 +37,9 @@ constexpr double kDashBytes = 1024;
 // step to the next row), whatever the width of the span it starts: a path
 // of many long edges costs far more than its area.
 constexpr double kEdgeRowCost = 128;
+// Painting under a clip of many rectangles meets each of them on the rows
+// painted: this much work per rectangle met.
+constexpr double kClipRectCost = 64;
 
 // Logical units per millimetre... inverted: millimetres per logical unit of
 // the fixed map modes.
@@ -356,7 +359,21 @@ void Canvas::pathChanged()
 bool Canvas::spend(const QRectF &pictureArea)
 {
     const QRectF visible = pictureArea.intersected(QRectF(m_picture.rect()));
-    return spendPixels(visible.isValid() ? visible.width() * visible.height() : 0);
+    return spendPixels(visible.isValid() ? visible.width() * visible.height() + clipCost(visible) : 0);
+}
+
+// The clip's rectangles on the rows of the box, taken as spread evenly over
+// the clip's own rows.
+double Canvas::clipCost(const QRectF &pictureBox) const
+{
+    if (!m_dc.clip || m_dc.clip->rectCount() <= 1)
+        return 0;
+    const QRect bounds = m_dc.clip->boundingRect();
+    const double rows =
+        std::min(pictureBox.bottom(), double(bounds.bottom() + 1)) - std::max(pictureBox.top(), double(bounds.top()));
+    if (!(rows > 0))
+        return 0;
+    return m_dc.clip->rectCount() * std::min(1.0, rows / bounds.height()) * kClipRectCost;
 }
 
 // Stroking costs each segment's length inside the picture (and the pen's
@@ -506,7 +523,8 @@ void Canvas::drawShape(const QPainterPath &path, bool fill, bool stroke)
         return;
     if (fill && (!spend(path.controlPointRect()) || !spendPixels(edgeRows(path, true))))
         return;
-    if (stroke && m_dc.pen.style != PenStyle::Null && !spendPixels(strokeCost(path, qtPen(m_dc.pen))))
+    if (stroke && m_dc.pen.style != PenStyle::Null &&
+        !spendPixels(strokeCost(path, qtPen(m_dc.pen)) + clipCost(path.controlPointRect())))
         return;
     if (fill && m_dc.brush.style != BrushStyle::Null) {
         QRgb color = m_dc.brush.color;

@@ -142,6 +142,7 @@ private:
     bool spend(const QRectF &pictureArea);
     bool spendPixels(double pixels) { return m_budget.spend(pixels); }
     double strokeCost(const QPainterPath &picturePath, const QPen &pen);
+    double clipCost(const QRectF &pictureBox) const;
     double edgeRows(const QPainterPath &picturePath, bool closeFigures) const;
     void pathChanged();
     bool recordsFigures();

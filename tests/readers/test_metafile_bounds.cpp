@@ -255,6 +255,25 @@ Bytes zeroDashesEmf()
     return e.add(37, Fields().u32(3)).add(87, zigzag(5000, 1)).bytes(); // EXTCREATEPEN, POLYLINE16
 }
 
+// A clip of one-pixel squares every other pixel (POLYPOLYGON16 as a clip
+// path), then 3,000 rectangles over all but the rows of the first one.
+Bytes checkeredClipEmf()
+{
+    Fields squares;
+    int count = 0;
+    for (int y = 0; y < kSide; y += 2)
+        for (int x = 0; x < kSide; x += 2, ++count)
+            squares.i16(x).i16(y).i16(x + 1).i16(y).i16(x + 1).i16(y + 1).i16(x).i16(y + 1);
+    Fields polygons;
+    polygons.zeros(16).u32(std::uint32_t(count)).u32(std::uint32_t(4 * count));
+    for (int i = 0; i < count; ++i)
+        polygons.u32(4);
+    polygons.bytes(squares.data());
+    Emf e;
+    e.mark().add(59).add(91, polygons).add(60).add(67, Fields().u32(5)); // SELECTCLIPPATH, RGN_COPY
+    return e.repeat(3000, [](Emf &r) { r.add(43, Fields().i32(0).i32(80).i32(kSide).i32(kSide)); }).bytes();
+}
+
 // One path of 5,000 segments, stroked 300 times: each RESTOREDC brings it back.
 Bytes restrokedPathEmf()
 {
@@ -313,6 +332,7 @@ struct HostileCase {
     const char *name;
     bool enhanced;
     std::function<Bytes()> make;
+    bool holdsMemory = false; // its records keep memory: objects, saved states
 };
 
 const std::vector<HostileCase> &hostileCases()
@@ -327,10 +347,11 @@ const std::vector<HostileCase> &hostileCases()
         {"EMF zigzag polygon of 30,000 points, filled", true, [] { return zigzagEmf(30000, 0, true); }},
         {"EMF path stroked 300 times between SAVEDC and RESTOREDC", true, restrokedPathEmf},
         {"EMF zigzag of 5,000 points with zero-length dashes", true, zeroDashesEmf},
+        {"EMF 3,000 rectangles under a clip of 57,600 squares", true, checkeredClipEmf},
         {"EMF 200 decodes of an 8192 x 8192 RLE8 DIB onto one pixel", true, giantDecodesEmf},
-        {"EMF 20 pattern brushes of an 8192 x 8192 RLE8 DIB", true, giantPatternsEmf},
-        {"WMF 20 pattern brushes of an 8192 x 8192 RLE8 DIB", false, giantPatternsWmf},
-        {"EMF 1,023 saved copies of an 8,000-ellipse path", true, savedPathsEmf},
+        {"EMF 20 pattern brushes of an 8192 x 8192 RLE8 DIB", true, giantPatternsEmf, true},
+        {"WMF 20 pattern brushes of an 8192 x 8192 RLE8 DIB", false, giantPatternsWmf, true},
+        {"EMF 1,023 saved copies of an 8,000-ellipse path", true, savedPathsEmf, true},
     };
     return cases;
 }
@@ -399,9 +420,11 @@ TEST(MetafileBounds, HostileFilesEndInBoundedTimeAndMemoryKeepingWhatTheyDrew)
 // A caller's memory limit covers the picture and what its records hold.
 TEST(MetafileBounds, RecordsHoldNoMoreThanTheCallersLimit)
 {
-    constexpr std::uint64_t kLimit = 48 << 20;
+    constexpr std::uint64_t kLimit = 16 << 20;
     constexpr std::uint64_t kSlackKiB = 40 << 10; // the allocator's and Qt's own
     for (const HostileCase &c : hostileCases()) {
+        if (!c.holdsMemory)
+            continue;
         SCOPED_TRACE(c.name);
         const Drawn d = drawInChild(c, kLimit);
         EXPECT_TRUE(d.end.exited) << "ended by signal " << d.end.signal;
