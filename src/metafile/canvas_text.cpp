@@ -16,8 +16,9 @@ namespace {
 constexpr std::uint8_t kNonAntialiasedQuality = 3;
 // Height of a font whose record asks for the default size, in pixels.
 constexpr double kDefaultCellPixels = 16;
-// Drawing a glyph costs at least this many pixels, however small it is.
-constexpr double kMinGlyphCost = 64;
+// Drawing a glyph costs at least this many pixels, however small it is:
+// laying it out and finding it in the cache take about as long.
+constexpr double kMinGlyphCost = 256;
 
 double length(QPointF v) { return std::hypot(v.x(), v.y()); }
 
