@@ -80,8 +80,10 @@ private:
 void removeTemporariesAndEnd(int signal)
 {
     g_ending.store(true);
+    // A step takes a system call or two; one stuck on a dead file system
+    // must not keep the signal from ending the program.
     const timespec pause{0, 100'000};
-    while (g_changing.load() != 0)
+    for (int waited = 0; g_changing.load() != 0 && waited < 20'000; ++waited)
         ::nanosleep(&pause, nullptr);
     for (std::size_t i = 0; i < kSlots; ++i)
         if (g_slotUsed[i].load())
