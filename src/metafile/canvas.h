@@ -32,7 +32,8 @@ enum class ArcKind : std::uint8_t { Arc, ArcTo, Chord, Pie };
 struct TextRun {
     QPointF reference;
     QString text;
-    std::vector<double> dx; // advance of each UTF-16 unit; empty: the font's own
+    std::vector<std::uint32_t> glyphs; // in place of text: glyph indices of the selected face
+    std::vector<double> dx; // advance of each UTF-16 unit or glyph; empty: the font's own
     std::vector<double> dy; // vertical advances, when the record has them
     bool opaqueBox = false; // fill `box` with the background colour first
     bool clipped = false;   // clip the text to `box`

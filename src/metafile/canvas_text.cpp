@@ -3,8 +3,11 @@
 #include "metafile/canvas.h"
 #include "metafile/text_encoding.h"
 
+#include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QGuiApplication>
+#include <QRawFont>
 
 #include <algorithm>
 #include <cmath>
@@ -22,9 +25,9 @@ constexpr double kMinGlyphCost = 256;
 
 double length(QPointF v) { return std::hypot(v.x(), v.y()); }
 
-QFont qtFont(const Font &font, double cellScale, double widthScale, double maxPixels)
+QFont qtFont(const Font &font, const QString &family, double cellScale, double widthScale, double maxPixels)
 {
-    QFont q(familyFor(font));
+    QFont q(family);
     q.setKerning(false);
     q.setItalic(font.italic);
     q.setUnderline(font.underline);
@@ -50,46 +53,12 @@ QFont qtFont(const Font &font, double cellScale, double widthScale, double maxPi
     return q;
 }
 
-} // namespace
-
-void Canvas::text(const TextRun &run)
+// Advances in pixels: the record's where it gives them, else the font's own
+// plus the character extra.
+std::vector<double> textAdvances(const QString &text, const TextRun &run, const QFontMetricsF &metrics,
+                                 double advanceScale, double extra)
 {
-    if (!prepare(QPainter::CompositionMode_SourceOver))
-        return;
-    const QTransform &t = transform();
-    const QTransform linear(t.m11(), t.m12(), t.m21(), t.m22(), 0, 0);
-    const bool updateCp = m_dc.textAlign & align::kUpdateCp;
-    const QPointF reference = updateCp ? m_dc.position : run.reference;
-
-    if (run.opaqueBox && spend(pictureRect(run.box)))
-        m_painter.fillRect(pictureRect(run.box), QColor(m_dc.backgroundColor));
-    // Without a GUI application there are no fonts: the box is all that shows.
-    if (run.text.isEmpty() || !qGuiApp)
-        return;
-
-    // The baseline runs counter-clockwise by the escapement as the picture
-    // shows it, whichever way the mapping turns the y axis.
-    const double escapement = m_dc.font.escapement / 10.0 * std::numbers::pi / 180;
-    const bool yUp = t.m22() < 0;
-    const QPointF baseLogical(std::cos(escapement), yUp ? std::sin(escapement) : -std::sin(escapement));
-    const QPointF baseDevice = linear.map(baseLogical);
-    const double advanceScale = length(baseDevice);
-    const double cellScale = length(linear.map(QPointF(0, 1)));
-    if (advanceScale <= 0 || cellScale <= 0)
-        return;
-    const double maxPixels = std::clamp(4.0 * std::max(m_picture.width(), m_picture.height()), 16.0, 20000.0);
-    const QFont font = qtFont(m_dc.font, cellScale, advanceScale, maxPixels);
-    const QFontMetricsF metrics(font, &m_picture);
-    const QString text = usesSymbolCodes(m_dc.font) ? symbolFontText(run.text) : run.text;
-    // Each glyph costs its cell wherever the advances put it, all of them on
-    // one spot included.
-    const double pictureArea = double(m_picture.width()) * m_picture.height();
-    const double cell = std::min(metrics.maxWidth() * metrics.height(), pictureArea);
-    if (!spendPixels(double(text.size()) * std::max(cell, kMinGlyphCost)))
-        return;
-
     std::vector<double> advances(std::size_t(text.size()));
-    const double extra = m_dc.textCharExtra * advanceScale;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (std::size_t(i) < run.dx.size())
             advances[std::size_t(i)] = run.dx[std::size_t(i)] * advanceScale;
@@ -104,6 +73,71 @@ void Canvas::text(const TextRun &run)
                 advances[std::size_t(i + 1)] = 0;
             }
     }
+    return advances;
+}
+
+std::vector<double> glyphAdvances(const TextRun &run, const QRawFont &face, double advanceScale, double extra)
+{
+    QList<quint32> indexes(run.glyphs.begin(), run.glyphs.end());
+    const QList<QPointF> own = face.advancesForGlyphIndexes(indexes);
+    std::vector<double> advances(run.glyphs.size());
+    for (std::size_t i = 0; i < advances.size(); ++i) {
+        if (i < run.dx.size())
+            advances[i] = run.dx[i] * advanceScale;
+        else if (run.dx.empty() && qsizetype(i) < own.size())
+            advances[i] = own[qsizetype(i)].x() + extra;
+    }
+    return advances;
+}
+
+} // namespace
+
+void Canvas::text(const TextRun &run)
+{
+    if (!prepare(QPainter::CompositionMode_SourceOver))
+        return;
+    const QTransform &t = transform();
+    const QTransform linear(t.m11(), t.m12(), t.m21(), t.m22(), 0, 0);
+    const bool updateCp = m_dc.textAlign & align::kUpdateCp;
+    const QPointF reference = updateCp ? m_dc.position : run.reference;
+
+    if (run.opaqueBox && spend(pictureRect(run.box)))
+        m_painter.fillRect(pictureRect(run.box), QColor(m_dc.backgroundColor));
+    // Without a GUI application there are no fonts: the box is all that shows.
+    const bool byGlyph = !run.glyphs.empty();
+    if ((run.text.isEmpty() && !byGlyph) || !qGuiApp)
+        return;
+    const Font style = withFaceStyle(m_dc.font);
+    // Glyph indices belong to one face; no other has its glyphs in that order.
+    if (byGlyph && !QFontDatabase::hasFamily(style.face))
+        return;
+
+    // The baseline runs counter-clockwise by the escapement as the picture
+    // shows it, whichever way the mapping turns the y axis.
+    const double escapement = m_dc.font.escapement / 10.0 * std::numbers::pi / 180;
+    const bool yUp = t.m22() < 0;
+    const QPointF baseLogical(std::cos(escapement), yUp ? std::sin(escapement) : -std::sin(escapement));
+    const QPointF baseDevice = linear.map(baseLogical);
+    const double advanceScale = length(baseDevice);
+    const double cellScale = length(linear.map(QPointF(0, 1)));
+    if (advanceScale <= 0 || cellScale <= 0)
+        return;
+    const double maxPixels = std::clamp(4.0 * std::max(m_picture.width(), m_picture.height()), 16.0, 20000.0);
+    const QFont font = qtFont(style, byGlyph ? style.face : familyFor(style), cellScale, advanceScale, maxPixels);
+    const QFontMetricsF metrics(font, &m_picture);
+    const QString text = byGlyph ? QString() : textForFace(style, run.text);
+    const std::size_t count = byGlyph ? run.glyphs.size() : std::size_t(text.size());
+    // Each glyph costs its cell wherever the advances put it, all of them on
+    // one spot included.
+    const double pictureArea = double(m_picture.width()) * m_picture.height();
+    const double cell = std::min(metrics.maxWidth() * metrics.height(), pictureArea);
+    if (!spendPixels(double(count) * std::max(cell, kMinGlyphCost)))
+        return;
+
+    const double extra = m_dc.textCharExtra * advanceScale;
+    const QRawFont face = byGlyph ? QRawFont::fromFont(font) : QRawFont();
+    const std::vector<double> advances =
+        byGlyph ? glyphAdvances(run, face, advanceScale, extra) : textAdvances(text, run, metrics, advanceScale, extra);
     double total = 0;
     for (double a : advances)
         total += a;
@@ -136,7 +170,21 @@ void Canvas::text(const TextRun &run)
         m_painter.fillRect(QRectF(x, y - metrics.ascent(), total, metrics.height()), QColor(m_dc.backgroundColor));
     m_painter.setFont(font);
     m_painter.setPen(QColor(m_dc.textColor));
-    if (run.dx.empty() && m_dc.textCharExtra == 0) {
+    if (byGlyph) {
+        QGlyphRun glyphs;
+        glyphs.setRawFont(face);
+        glyphs.setGlyphIndexes(QList<quint32>(run.glyphs.begin(), run.glyphs.end()));
+        QList<QPointF> positions;
+        double pen = x, rise = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            positions.push_back(QPointF(pen, y + rise));
+            pen += advances[i];
+            if (i < run.dy.size())
+                rise -= run.dy[i] * cellScale;
+        }
+        glyphs.setPositions(positions);
+        m_painter.drawGlyphRun(QPointF(0, 0), glyphs);
+    } else if (run.dx.empty() && m_dc.textCharExtra == 0) {
         m_painter.drawText(QPointF(x, y), text);
     } else {
         double pen = x, rise = 0;

@@ -313,9 +313,15 @@ TextRun EmfPlayer::emrText(ByteReader &r, bool wide)
     const std::uint32_t offDx = r.u32le();
     run.opaqueBox = options & kEtoOpaque;
     run.clipped = options & kEtoClipped;
-    if (!(options & kEtoGlyphIndex) && chars > 0) {
-        ByteReader s = at(r, offString, std::uint64_t(chars) * (wide ? 2 : 1));
-        if (wide) {
+    const bool glyphs = options & kEtoGlyphIndex;
+    if (chars > 0) {
+        // Glyph indices are 16-bit whatever the record's kind.
+        ByteReader s = at(r, offString, std::uint64_t(chars) * (wide || glyphs ? 2 : 1));
+        if (glyphs) {
+            run.glyphs.reserve(chars);
+            for (std::uint32_t i = 0; i < chars; ++i)
+                run.glyphs.push_back(s.u16le());
+        } else if (wide) {
             run.text.reserve(qsizetype(chars));
             for (std::uint32_t i = 0; i < chars; ++i)
                 run.text.append(QChar(char16_t(s.u16le())));
@@ -331,7 +337,7 @@ TextRun EmfPlayer::emrText(ByteReader &r, bool wide)
                     run.dy.push_back(d.i32le());
             }
             // Eight-bit text may decode to fewer characters than bytes.
-            if (!wide && std::size_t(run.text.size()) != run.dx.size())
+            if (!wide && !glyphs && std::size_t(run.text.size()) != run.dx.size())
                 run.dx.clear(), run.dy.clear();
         }
     }

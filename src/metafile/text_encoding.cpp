@@ -1,10 +1,12 @@
 #include "metafile/text_encoding.h"
 
 #include <QFont>
+#include <QFontDatabase>
 #include <QRawFont>
 #include <QStringDecoder>
 
 #include <array>
+#include <optional>
 #include <cstdint>
 
 namespace tavirel::metafile {
@@ -80,6 +82,40 @@ constexpr std::array<char16_t, 224> kSymbolToUnicode = {
     // 0xF0
     0x0000, 0x232A, 0x222B, 0x2320, 0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB,
     0x23AC, 0x23AD, 0x0000,
+};
+
+// The codes of MathType's extra symbol face that have a character of their
+// own, from 0x20; 0 where a code has none (private glyphs, bracket pieces).
+constexpr std::array<char16_t, 224> kMtExtraToUnicode = {
+    // 0x20
+    0x0020, 0, 0, 0x0300, 0x0302, 0x0303, 0x0307, 0, 0x2323, 0x2322, 0, 0, 0, 0, 0, 0,
+    // 0x30
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x223C, 0x2243, 0x22B2, 0x226A, 0x22B3, 0x226B,
+    // 0x40
+    0x225C, 0x2259, 0x2250, 0x2210, 0x019B, 0, 0, 0, 0, 0x2229, 0x2127, 0x2026, 0x22EF, 0x22EE, 0x22F0, 0x22F1,
+    // 0x50
+    0x2225, 0x2235, 0x2221, 0x2222, 0, 0x222A, 0x25B3, 0x25A1, 0x25AD, 0x25B1, 0x2197, 0x2199, 0, 0x2198, 0x2196, 0,
+    // 0x60
+    0x2035, 0x21A6, 0x2195, 0x21D5, 0x25CB, 0x2299, 0x227B, 0, 0x210F, 0, 0, 0, 0x2113, 0x2213, 0, 0x2218,
+    // 0x70
+    0x227A, 0, 0x20D7, 0x20D6, 0x20E1, 0, 0x20D1, 0x20D0, 0, 0, 0, 0xFE38, 0, 0xFE37, 0, 0,
+    // 0x80
+    0x21C4, 0, 0, 0x21CC, 0, 0, 0x21C0, 0x21BD, 0, 0, 0, 0, 0, 0, 0, 0,
+    // 0x90
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    // 0xA0
+    0, 0x211D, 0x2124, 0x2102, 0x211A, 0x2115, 0, 0x301A, 0x301B, 0, 0, 0, 0, 0, 0, 0,
+    // 0xB0
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    // 0xC0
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    // 0xD0
+    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+    // 0xE0
+    0, 0, 0, 0, 0, 0, 0, 0, 0x0160, 0x00DD, 0x00DE, 0x00D0, 0x0161, 0x00FD, 0x00FE, 0x00F0,
+    // 0xF0
+    0xFB01, 0xFB02, 0x0131, 0x00B9, 0x00B2, 0x00B3, 0x00BD, 0x00BC, 0x00BE, 0x2044, 0x00A6, 0x02DD, 0x02D8, 0x02C7,
+    0x02DA, 0x02DB,
 };
 
 bool faceIs(const QString &face, std::initializer_list<const char *> names)
@@ -188,7 +224,8 @@ QString decodeCharset(std::span<const std::uint8_t> bytes, std::uint8_t charset)
 
 namespace {
 
-QString fromSymbolCodes(const QString &text)
+// Codes from 0x20 (also written as U+F0xx) through a table; the rest as they are.
+QString fromCodes(const QString &text, const std::array<char16_t, 224> &table)
 {
     QString out;
     out.reserve(text.size());
@@ -197,7 +234,7 @@ QString fromSymbolCodes(const QString &text)
         if (code >= 0xF020 && code <= 0xF0FF)
             code = char16_t(code - 0xF000);
         if (code >= 0x20 && code <= 0xFF) {
-            if (const char16_t u = kSymbolToUnicode[code - 0x20])
+            if (const char16_t u = table[code - 0x20])
                 out.append(QChar(u));
             else
                 out.append(QChar(u' '));
@@ -206,6 +243,32 @@ QString fromSymbolCodes(const QString &text)
         }
     }
     return out;
+}
+
+QString fromSymbolCodes(const QString &text) { return fromCodes(text, kSymbolToUnicode); }
+
+bool usesMtExtraCodes(const Font &font) { return faceIs(font.face, {"MT Extra", "Euclid Extra"}); }
+
+// The weight a style word in a face name gives; nullopt for other words.
+std::optional<int> weightWord(const QString &word)
+{
+    static const std::pair<const char *, int> kWeights[] = {
+        {"thin", 100}, {"extralight", 200}, {"ultralight", 200}, {"light", 300}, {"regular", 400},
+        {"normal", 400}, {"medium", 500}, {"semibold", 600}, {"demibold", 600}, {"demi", 600},
+        {"bold", 700}, {"extrabold", 800}, {"ultrabold", 800}, {"black", 900}, {"heavy", 900},
+    };
+    for (const auto &[name, weight] : kWeights)
+        if (word.compare(QLatin1String(name), Qt::CaseInsensitive) == 0)
+            return weight;
+    return std::nullopt;
+}
+
+// The faces familyFor() maps by their whole name.
+bool mappedFace(const QString &face)
+{
+    return faceIs(face, {"Arial", "Helvetica", "Arial Unicode MS", "Swiss", "Arial Narrow", "Helvetica Narrow",
+                         "Times New Roman", "Times", "Tms Rmn", "Roman", "Courier New", "Courier", "Symbol",
+                         "Euclid Symbol", "MT Symbol"});
 }
 
 bool symbolFontHasUnicode()
@@ -231,7 +294,42 @@ QString symbolFontText(const QString &text)
     return codes;
 }
 
-bool usesSymbolCodes(const Font &font) { return faceIs(font.face, {"Symbol"}); }
+bool usesSymbolCodes(const Font &font) { return faceIs(font.face, {"Symbol", "Euclid Symbol", "MT Symbol"}); }
+
+QString textForFace(const Font &font, const QString &text)
+{
+    if (usesSymbolCodes(font))
+        return symbolFontText(text);
+    if (usesMtExtraCodes(font))
+        return fromCodes(text, kMtExtraToUnicode);
+    return text;
+}
+
+Font withFaceStyle(Font font)
+{
+    if (mappedFace(font.face) || QFontDatabase::hasFamily(font.face))
+        return font;
+    QStringList words = font.face.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const bool recordWeight = font.weight != 0 && font.weight != 400;
+    while (words.size() > 1) {
+        const QString &word = words.back();
+        if (word.compare(QLatin1String("italic"), Qt::CaseInsensitive) == 0 ||
+            word.compare(QLatin1String("oblique"), Qt::CaseInsensitive) == 0) {
+            font.italic = true;
+        } else if (word.compare(QLatin1String("bolditalic"), Qt::CaseInsensitive) == 0) {
+            font.italic = true;
+            font.weight = recordWeight ? font.weight : 700;
+        } else if (const auto weight = weightWord(word)) {
+            // The record's own weight, where it gives one, wins.
+            font.weight = recordWeight ? font.weight : *weight;
+        } else {
+            break;
+        }
+        words.removeLast();
+    }
+    font.face = words.join(QLatin1Char(' '));
+    return font;
+}
 
 QString familyFor(const Font &font)
 {
@@ -244,10 +342,9 @@ QString familyFor(const Font &font)
         return QStringLiteral("Liberation Serif");
     if (faceIs(face, {"Courier New", "Courier"}))
         return QStringLiteral("Liberation Mono");
-    if (faceIs(face, {"Symbol"}))
+    if (usesSymbolCodes(font))
         return QStringLiteral("Standard Symbols PS");
-    if (face.startsWith(QLatin1String("Liberation"), Qt::CaseInsensitive) ||
-        face.startsWith(QLatin1String("DejaVu"), Qt::CaseInsensitive))
+    if (!face.isEmpty() && QFontDatabase::hasFamily(face))
         return face;
     if ((font.pitchAndFamily & kFamilyMask) == kFamilyRoman)
         return QStringLiteral("DejaVu Serif");

@@ -5,7 +5,9 @@
 #include "core/picture.h"
 #include "metafile/metafile_reader.h"
 
+#include <QFont>
 #include <QGuiApplication>
+#include <QRawFont>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -1339,6 +1341,83 @@ TEST(MetafileText, InkOfTheTextColourInsideTheTextBox)
         // The cell starts at the reference point, above the H's top.
         EXPECT_EQ(image.pixel(6, 28), cellFilled || boxFilled ? background : kTint);
     }
+}
+
+Fields logFont(std::uint32_t index, std::u16string_view face, int weight = 400, bool italic = false)
+{
+    Fields f;
+    f.u32(index).i32(-16).i32(0).i32(0).i32(0).i32(weight);
+    f.u8(italic ? 1 : 0).u8(0).u8(0).u8(0).u8(0).u8(0).u8(3).u8(0); // quality 3: not antialiased
+    return f.utf16(face, 32);
+}
+
+struct FaceText {
+    std::u16string_view face;
+    std::u16string_view text;
+    int weight = 400;
+    bool italic = false;
+    std::uint32_t options = 0;
+};
+
+Image drawnFaceText(const FaceText &t)
+{
+    Emf emf = Emf::pixels(72, 48);
+    emf.add(Emr::ExtCreateFontIndirectW, logFont(1, t.face, t.weight, t.italic)).select(1);
+    emf.value(Emr::SetBkMode, 1);
+    emf.add(Emr::ExtTextOutW, extTextOutW(6, 28, t.text, t.options, {}, 14));
+    return drawnEmf(emf);
+}
+
+bool sameImage(const Image &a, const Image &b)
+{
+    for (int y = 0; y < a.height(); ++y)
+        if (!std::equal(a.row(y), a.row(y) + a.width() * 3, b.row(y)))
+            return false;
+    return true;
+}
+
+// A face the system lacks is read as the font mapper reads it: style words
+// in its name become its style, and the symbol faces of equation editors
+// show the characters their codes stand for.
+TEST(MetafileText, FaceNamesCarryStyleAndSymbolCodes)
+{
+    const struct {
+        const char *name;
+        FaceText drawn, same, other;
+    } cases[] = {
+        {"style word: italic", {u"Garamond Italic", u"Hi"}, {u"Garamond", u"Hi", 400, true}, {u"Garamond", u"Hi"}},
+        {"style word: bold", {u"Garamond Bold", u"Hi"}, {u"Garamond", u"Hi", 700}, {u"Garamond", u"Hi"}},
+        {"style words: bold italic", {u"Garamond Bold Italic", u"Hi"}, {u"Garamond", u"Hi", 700, true},
+         {u"Garamond", u"Hi", 400, true}},
+        {"MT Extra: an ellipsis", {u"MT Extra", u"L"}, {u"Garamond", u"\u22EF"}, {u"Garamond", u"L"}},
+        {"MT Extra: script l", {u"MT Extra", u"l"}, {u"Garamond", u"\u2113"}, {u"Garamond", u"l"}},
+        {"MT Extra: codes at U+F0xx", {u"MT Extra", u"\uF04C"}, {u"Garamond", u"\u22EF"}, {u"Garamond", u"L"}},
+        {"Euclid Symbol: the Symbol font's codes", {u"Euclid Symbol", u"a"}, {u"Symbol", u"a"}, {u"Garamond", u"a"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Image drawn = drawnFaceText(c.drawn);
+        EXPECT_TRUE(sameImage(drawn, drawnFaceText(c.same)));
+        EXPECT_FALSE(sameImage(drawn, drawnFaceText(c.other)));
+    }
+}
+
+// Glyph indices draw in the selected face when it is installed, and not at
+// all in a face that stands in for a missing one.
+TEST(MetafileText, GlyphIndicesOfAnInstalledFace)
+{
+    constexpr std::uint32_t kEtoGlyphIndex = 0x0010;
+    QFont dejaVu(QStringLiteral("DejaVu Sans"));
+    dejaVu.setPixelSize(16);
+    const QList<quint32> indexes = QRawFont::fromFont(dejaVu).glyphIndexesForString(QStringLiteral("Hi"));
+    ASSERT_EQ(indexes.size(), 2);
+    ASSERT_NE(indexes[0], 0u);
+    const std::u16string glyphs{char16_t(indexes[0]), char16_t(indexes[1])};
+    const Image byIndex = drawnFaceText({u"DejaVu Sans", glyphs, 400, false, kEtoGlyphIndex});
+    EXPECT_TRUE(sameImage(byIndex, drawnFaceText({u"DejaVu Sans", u"Hi"})));
+    EXPECT_FALSE(sameImage(byIndex, drawnFaceText({u"DejaVu Sans", u""})));
+    const Image missing = drawnFaceText({u"Arial", glyphs, 400, false, kEtoGlyphIndex});
+    EXPECT_TRUE(sameImage(missing, drawnFaceText({u"Arial", u""})));
 }
 
 TEST(MetafileText, WithoutAnApplicationOnlyTheBoxIsFilled)
