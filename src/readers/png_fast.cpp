@@ -94,9 +94,9 @@ constexpr std::size_t kMinMappedBytes = 4 * kHugePageBytes;
 
 // The data a band draws before it gives its pages back: whole rows, at
 // least this many bytes of them, so that short rows too span whole pages.
-constexpr std::size_t kBytesPerDiscard = 64 << 10;
+constexpr std::size_t kBytesPerDiscard = 256 << 10;
 
-// Gives a band's data back behind the rows it has drawn, a few dozen
+// Gives a band's data back behind the rows it has drawn, a few hundred
 // kilobytes at a time. Each piece starts at the page the last one ended
 // in, which holds nothing but rows drawn by then.
 class DrawnData {
