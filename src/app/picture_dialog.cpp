@@ -2,7 +2,7 @@
 #include "screen_placement.h"
 
 #include "qt_bridge.h"
-#include "readers/reader.h"
+#include "window_readers.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
@@ -235,8 +235,8 @@ void PicturePreview::showFile(const QString &path)
         try {
             // Drawn once: the readers then keep no decoded copy and most leave
             // the pixels to draw(), so loading reads little more than the header.
-            picture = tavirel::loadPicture(QFile::encodeName(path).toStdString(),
-                                           {.drawOnce = true, .screenDpi = double(logicalDpiX())});
+            picture = loadPicture(windowReaders(), QFile::encodeName(path).toStdString(),
+                                  {.drawOnce = true, .screenDpi = double(logicalDpiX())});
         } catch (const std::exception &) {
             // A file the loader cannot read has no preview.
         }

@@ -12,12 +12,12 @@
 #include "image_view.h"
 #include "picture_dialog.h"
 #include "qt_bridge.h"
-#include "readers/reader.h"
 #include "scroll_box.h"
 #include "unit2.h"
 #include "unit3.h"
 #include "unit4.h"
 #include "window_fonts.h"
+#include "window_readers.h"
 #include "writer/bmp_writer.h"
 
 #include <QApplication>
@@ -421,7 +421,7 @@ void TForm1::openPicture(const QString &name)
     const tavirel::ReadOptions options{.screenDpi = double(logicalDpiX()), .threads = 0};
     std::unique_ptr<tavirel::Picture> picture;
     try {
-        picture = tavirel::loadPicture(path, options);
+        picture = tavirel::loadPicture(tavirel::app::windowReaders(), path, options);
     } catch (const tavirel::MissingFileError &e) {
         showMessageBox(QString::fromUtf8(e.what()));
         return;
@@ -465,7 +465,7 @@ void TForm1::drawOpenedPicture(const std::filesystem::path &path, const tavirel:
         image.setHeight(size.height);
         std::unique_ptr<tavirel::Picture> again;
         try {
-            again = tavirel::loadPicture(path, options);
+            again = tavirel::loadPicture(tavirel::app::windowReaders(), path, options);
             again->draw(image);
         } catch (const std::exception &) {
             // The same fault, this time over the pixels it shows on.

@@ -20,7 +20,6 @@
 #include <mutex>
 #include <new>
 #include <optional>
-#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -172,6 +171,20 @@ std::uint64_t halfTheMemory()
 
 std::uint64_t budgetBytes(const BatchOptions &options) { return options.memory ? options.memory : halfTheMemory(); }
 
+// Every reader, metafiles through the player's module.
+const PictureRegistry &batchReaders()
+{
+    static const PictureRegistry readers = standardReaders({.wmf = readWmfByModule, .emf = readEmfByModule});
+    return readers;
+}
+
+// Whether a picture of this extension is played by the module, which paints.
+bool isMetafile(std::string_view extension)
+{
+    const ReaderFunction reader = batchReaders().find(extension);
+    return reader == readWmfByModule || reader == readEmfByModule;
+}
+
 // Standard input, read to its end before the workers start, since its kind
 // decides whether metafiles will be painted; its reader is chosen by the
 // bytes' signature, there being no name to go by. No further than the
@@ -200,7 +213,7 @@ public:
             std::rethrow_exception(m_failure);
         if (m_size == 0)
             throw UnsupportedError("Standard input is empty");
-        const ReaderFunction reader = standardReaders().find(m_extension);
+        const ReaderFunction reader = batchReaders().find(m_extension);
         if (!reader)
             throw UnsupportedError("Standard input holds no picture of a kind Tavirel reads");
         return reader(std::move(m_bytes), options);
@@ -267,9 +280,9 @@ std::unique_ptr<Picture> openInput(const Job &job, const ReadOptions &read, Stan
     }
     struct stat st;
     if (::stat(job.input.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
-        return loadPicture(job.input, read);
+        return loadPicture(batchReaders(), job.input, read);
     const std::string ext = pictureExtension(job.input);
-    const ReaderFunction reader = standardReaders().find(ext);
+    const ReaderFunction reader = batchReaders().find(ext);
     if (!reader)
         throw UnsupportedError(messages::unknownExtension(ext));
     auto source = readStream(job.input, read.memory);
@@ -403,18 +416,13 @@ private:
     bool m_shown = false;
 };
 
-bool isMetafile(const fs::path &input)
-{
-    const std::string ext = pictureExtension(input);
-    return ext.size() == 3 && (strncasecmp(ext.c_str(), "wmf", 3) == 0 || strncasecmp(ext.c_str(), "emf", 3) == 0);
-}
-
 // Metafiles paint with Qt, whose text needs a GUI application: made only
 // for them, so other inputs start without loading Qt at all.
 std::optional<MetafilePainting> metafilePainting(const BatchOptions &options, const StandardInput *standardInput)
 {
-    const bool metafileIn = standardInput && (standardInput->extension() == "wmf" || standardInput->extension() == "emf");
-    if (!metafileIn && std::none_of(options.inputs.begin(), options.inputs.end(), isMetafile))
+    const bool metafileIn = standardInput && isMetafile(standardInput->extension());
+    const auto metafileFile = [](const fs::path &input) { return isMetafile(pictureExtension(input)); };
+    if (!metafileIn && std::none_of(options.inputs.begin(), options.inputs.end(), metafileFile))
         return std::nullopt;
     return std::optional<MetafilePainting>(std::in_place, "tavirel-fade");
 }

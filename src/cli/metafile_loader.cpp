@@ -4,7 +4,6 @@
 #include "cli/module_digest.h"
 #include "core/errors.h"
 #include "metafile/metafile_module.h"
-#include "metafile/metafile_reader.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -138,12 +137,12 @@ bool plainWmf(const ByteSource &source)
 
 } // namespace
 
-std::unique_ptr<Picture> readEmf(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
+std::unique_ptr<Picture> readEmfByModule(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
 {
     return player().readEmf(std::move(source), options);
 }
 
-std::unique_ptr<Picture> readWmf(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
+std::unique_ptr<Picture> readWmfByModule(std::shared_ptr<const ByteSource> source, const ReadOptions &options)
 {
     if (plainWmf(*source))
         throw DecodeError(std::string(messages::kMetafileNotValid) +

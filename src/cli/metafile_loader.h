@@ -1,11 +1,15 @@
 #pragma once
 
+#include "core/picture.h"
+
 namespace tavirel {
 
 // The batch tool plays metafiles through the player's module, loaded the
-// first time one is read; readEmf and readWmf, as the readers' table calls
-// them, are defined beside this. A module that cannot be loaded fails each
-// metafile with a message saying why; other pictures never notice.
+// first time one is read: these are its metafile readers. A module that
+// cannot be loaded fails each metafile with a message saying why; other
+// pictures never notice.
+std::unique_ptr<Picture> readEmfByModule(std::shared_ptr<const ByteSource> source, const ReadOptions &options);
+std::unique_ptr<Picture> readWmfByModule(std::shared_ptr<const ByteSource> source, const ReadOptions &options);
 
 // Keeps the module's painting application while a batch with metafiles
 // runs: made on the main thread before the workers start.

@@ -5,30 +5,23 @@
 #include "readers/ico_reader.h"
 #include "readers/jpeg_reader.h"
 #include "readers/png_reader.h"
-#include "metafile/metafile_reader.h"
 
 namespace tavirel {
 
-const PictureRegistry &standardReaders()
+PictureRegistry standardReaders(const MetafileReaders &metafiles)
 {
-    static const PictureRegistry registry = [] {
-        PictureRegistry r;
-        r.add("bmp", readBmp);
-        r.add("ico", readIco);
-        r.add("png", readPng);
-        r.add("jpg", readJpeg);
-        r.add("jpeg", readJpeg);
-        r.add("gif", readGif);
-        r.add("wmf", readWmf);
-        r.add("emf", readEmf);
-        return r;
-    }();
+    PictureRegistry registry;
+    registry.add("bmp", readBmp);
+    registry.add("ico", readIco);
+    registry.add("png", readPng);
+    registry.add("jpg", readJpeg);
+    registry.add("jpeg", readJpeg);
+    registry.add("gif", readGif);
+    if (metafiles.wmf)
+        registry.add("wmf", metafiles.wmf);
+    if (metafiles.emf)
+        registry.add("emf", metafiles.emf);
     return registry;
-}
-
-std::unique_ptr<Picture> loadPicture(const std::filesystem::path &path, const ReadOptions &options)
-{
-    return loadPicture(standardReaders(), path, options);
 }
 
 } // namespace tavirel

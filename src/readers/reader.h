@@ -4,10 +4,15 @@
 
 namespace tavirel {
 
-// Every reader Tavirel has, by extension: bmp, ico, png, jpg/jpeg, gif, wmf, emf.
-const PictureRegistry &standardReaders();
+// The metafile readers a program has: the window links the player, the batch
+// tool loads it as a module. A kind left empty is not in the table.
+struct MetafileReaders {
+    ReaderFunction wmf = nullptr;
+    ReaderFunction emf = nullptr;
+};
 
-// loadPicture over the standard readers.
-std::unique_ptr<Picture> loadPicture(const std::filesystem::path &path, const ReadOptions &options = {});
+// Every reader Tavirel has, by extension: bmp, ico, png, jpg/jpeg and gif,
+// with wmf and emf as the program gives them.
+PictureRegistry standardReaders(const MetafileReaders &metafiles);
 
 } // namespace tavirel

@@ -115,7 +115,7 @@ TEST_F(BmpWriterTest, RoundTripThroughTheReader)
         const fs::path p = m_dir / "round.bmp";
         saveBmp(image, p);
         for (bool drawOnce : {false, true}) {
-            const auto picture = loadPicture(p, {.drawOnce = drawOnce});
+            const auto picture = loadPicture(standardReaders({}), p, {.drawOnce = drawOnce});
             ASSERT_EQ(picture->size(), image.size());
             Image target(c.width, c.height);
             target.fill(kBlack);
@@ -181,7 +181,7 @@ TEST_F(BmpWriterTest, SavesSideBySideIntoOneFolder)
         EXPECT_EQ(failures, 0);
         ASSERT_EQ(entries(m_dir).size(), std::size_t(kThreads));
         for (int t = 0; t < kThreads; ++t) {
-            const auto picture = loadPicture(m_dir / ("out" + std::to_string(t) + ".bmp"));
+            const auto picture = loadPicture(standardReaders({}), m_dir / ("out" + std::to_string(t) + ".bmp"));
             Image read(picture->size().width, picture->size().height);
             picture->draw(read);
             EXPECT_EQ(read.size(), (Size{40 + t, 30}));
