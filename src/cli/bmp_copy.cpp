@@ -32,9 +32,8 @@ bool writeCopy(int fd, const Picture::StoredBmpRows &rows, Size size)
 std::optional<Picture::StoredBmpRows> rowsToCopy(const Picture &picture, const BatchOptions &options,
                                                  const fs::path &output)
 {
-    // Rows without padding: a save writes it as zeros, whatever the file has.
     if (options.format != OutputFormat::Bmp || options.fades != 0 || output == kStandardStream ||
-        picture.size().width % 4 != 0)
+        bmpRowsPadded(picture.size().width, PixelFormat::Bgr24))
         return std::nullopt;
     auto rows = picture.storedBmpRows();
     // Devices and pipes are written in order, from where they stand.

@@ -9,11 +9,12 @@
 namespace tavirel {
 
 // BMP to BMP without a fade: where the picture's file already holds the rows
-// its BMP has, the save copies them inside the system, and the pixels never
-// pass through memory. The same bytes as drawing and saving the image.
+// its BMP has (Picture::storedBmpRows), the save copies them inside the
+// system, and the pixels never pass through memory.
 
 // The rows to copy where that serves this picture and these options: a BMP
-// saved to a file, no fade, rows without padding.
+// saved to a file, no fade, rows without padding (the file's padding need
+// not be the zeros a save writes).
 std::optional<Picture::StoredBmpRows> rowsToCopy(const Picture &picture, const BatchOptions &options,
                                                  const std::filesystem::path &output);
 

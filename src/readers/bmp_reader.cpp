@@ -68,9 +68,7 @@ public:
 
     std::optional<StoredBmpRows> storedBmpRows() const override
     {
-        const DibLayout &layout = m_header.layout;
-        if (!m_source || layout.bitCount != 24 || layout.compression != DibCompression::None || layout.topDown ||
-            m_source->size() < m_header.pixelOffset + layout.rowBytes * std::uint64_t(layout.height))
+        if (!m_source || !bgrRows() || m_header.layout.topDown || !holdsRows(m_header.layout.height))
             return std::nullopt;
         return StoredBmpRows{m_source, m_header.pixelOffset};
     }
@@ -84,6 +82,19 @@ public:
     }
 
 private:
+    // Uncompressed 24-bit rows, each padded to four bytes: a 24-bit image's
+    // rows byte for byte, but for the padding's bytes.
+    bool bgrRows() const
+    {
+        return m_header.layout.bitCount == 24 && m_header.layout.compression == DibCompression::None;
+    }
+
+    // Whether the file holds every stored row before `end`.
+    bool holdsRows(int end) const
+    {
+        return m_source->size() >= m_header.pixelOffset + m_header.layout.rowBytes * std::uint64_t(end);
+    }
+
     void decode(std::span<const std::uint8_t> data, int firstStoredRow, int rowCount, Image &target) const
     {
         if (m_header.layout.compressed())
@@ -126,17 +137,14 @@ private:
         }
     }
 
-    // 24-bit rows are the target's rows byte for byte: where the target is
-    // as wide as the picture and the file holds every row it shows, they are
-    // read straight into it, IOV_MAX rows a call, and only the padding the
+    // Where the target is as wide as the picture and the file holds every
+    // row it shows, 24-bit rows are read straight into it, IOV_MAX rows a call, and only the padding the
     // file may have left in them is cleared again.
     bool readRowsInPlace(int first, int end, Image &target) const
     {
         const DibLayout &layout = m_header.layout;
-        if (layout.bitCount != 24 || layout.compression != DibCompression::None ||
-            target.format() != PixelFormat::Bgr24 || target.width() != layout.width ||
-            target.stride() != layout.rowBytes ||
-            m_source->size() < m_header.pixelOffset + std::uint64_t(end) * layout.rowBytes)
+        if (!bgrRows() || target.format() != PixelFormat::Bgr24 || target.width() != layout.width ||
+            target.stride() != layout.rowBytes || !holdsRows(end))
             return false;
         std::vector<std::span<std::uint8_t>> rows;
         rows.reserve(std::size_t(end - first));

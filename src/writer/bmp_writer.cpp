@@ -67,6 +67,11 @@ bool writeBmpTo(int fd, const Image &image)
 
 } // namespace
 
+bool bmpRowsPadded(int width, PixelFormat format)
+{
+    return rowStride(width, format) != std::size_t(std::max(width, 0)) * std::size_t(bytesPerPixel(format));
+}
+
 std::array<std::uint8_t, kBmpHeaderSize> bmpHeader(const Image &image)
 {
     return bmpHeader(image.size(), image.format());

@@ -17,6 +17,10 @@ inline constexpr std::size_t kBmpHeaderSize = 54;
 std::array<std::uint8_t, kBmpHeaderSize> bmpHeader(const Image &image);
 std::array<std::uint8_t, kBmpHeaderSize> bmpHeader(Size size, PixelFormat format);
 
+// Whether the BMP rows of this width carry padding, which a save writes as
+// zeros.
+bool bmpRowsPadded(int width, PixelFormat format);
+
 // The name a save uses: the extension of the chosen name replaced by ".bmp"
 // from the last dot of its file name on, or ".bmp" appended when it has none.
 std::filesystem::path bmpSaveName(const std::filesystem::path &chosen);
