@@ -293,8 +293,8 @@ namespace {
 // One strip as a file of its own: the header with the strip's height, its
 // intervals with their RST markers renumbered from zero, then EOI.
 struct StripSource {
-    StripSource(const ByteSource &source, const StripPlan &plan, const StripPlan::Strip &strip)
-        : source(&source), header(plan.header), position(strip.dataBegin), end(strip.dataEnd),
+    StripSource(const ByteSource &file, const StripPlan &plan, const StripPlan::Strip &strip)
+        : source(&file), header(plan.header), position(strip.dataBegin), end(strip.dataEnd),
           shift(strip.firstInterval & 7), buffer(kStripChunk)
     {
         header[plan.heightAt] = std::uint8_t(strip.frameHeight >> 8);

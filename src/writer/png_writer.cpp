@@ -20,7 +20,7 @@ constexpr int kCompressionLevel = 1;
 
 // What the callbacks share, reached through libpng's io and error pointers.
 struct PngOutput {
-    explicit PngOutput(int fd) : fd(fd), buffer(kOutputBuffer) {}
+    explicit PngOutput(int descriptor) : fd(descriptor), buffer(kOutputBuffer) {}
 
     bool put(const std::uint8_t *data, std::size_t size)
     {
