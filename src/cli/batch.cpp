@@ -418,13 +418,13 @@ private:
 
 // Metafiles paint with Qt, whose text needs a GUI application: made only
 // for them, so other inputs start without loading Qt at all.
-std::optional<MetafilePainting> metafilePainting(const BatchOptions &options, const StandardInput *standardInput)
+std::optional<PlayerApplication> playerApplication(const BatchOptions &options, const StandardInput *standardInput)
 {
     const bool metafileIn = standardInput && isMetafile(standardInput->extension());
     const auto metafileFile = [](const fs::path &input) { return isMetafile(pictureExtension(input)); };
     if (!metafileIn && std::none_of(options.inputs.begin(), options.inputs.end(), metafileFile))
         return std::nullopt;
-    return std::optional<MetafilePainting>(std::in_place, "tavirel-fade");
+    return std::optional<PlayerApplication>(std::in_place, "tavirel-fade");
 }
 
 // What a failed INPUT's line says: the system's reason, in its words, for a
@@ -558,7 +558,7 @@ int runBatch(int argc, char **argv)
     if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream))
         standardInput.emplace(budgetBytes(options));
     StandardInput *in = standardInput ? &*standardInput : nullptr;
-    const auto painting = metafilePainting(options, in);
+    const auto application = playerApplication(options, in);
     return runJobs(planJobs(options), options, in) ? 0 : 1;
 }
 

@@ -150,7 +150,7 @@ std::unique_ptr<Picture> readWmfByModule(std::shared_ptr<const ByteSource> sourc
     return player().readWmf(std::move(source), options);
 }
 
-MetafilePainting::MetafilePainting(const char *programName)
+PlayerApplication::PlayerApplication(const char *programName)
 {
     try {
         player().startPainting(programName);
@@ -160,7 +160,7 @@ MetafilePainting::MetafilePainting(const char *programName)
     }
 }
 
-MetafilePainting::~MetafilePainting()
+PlayerApplication::~PlayerApplication()
 {
     if (m_started)
         player().stopPainting();

@@ -11,14 +11,15 @@ namespace tavirel {
 std::unique_ptr<Picture> readEmfByModule(std::shared_ptr<const ByteSource> source, const ReadOptions &options);
 std::unique_ptr<Picture> readWmfByModule(std::shared_ptr<const ByteSource> source, const ReadOptions &options);
 
-// Keeps the module's painting application while a batch with metafiles
-// runs: made on the main thread before the workers start.
-class MetafilePainting {
+// The module's offscreen GUI application, which the player's text needs,
+// kept while a batch with metafiles runs: made on the main thread before
+// the workers start.
+class PlayerApplication {
 public:
-    explicit MetafilePainting(const char *programName);
-    ~MetafilePainting();
-    MetafilePainting(const MetafilePainting &) = delete;
-    MetafilePainting &operator=(const MetafilePainting &) = delete;
+    explicit PlayerApplication(const char *programName);
+    ~PlayerApplication();
+    PlayerApplication(const PlayerApplication &) = delete;
+    PlayerApplication &operator=(const PlayerApplication &) = delete;
 
 private:
     bool m_started = false;
