@@ -356,73 +356,125 @@ void decodeDibRowPart(const DibLayout &layout, std::span<const std::uint8_t> byt
     decodeRow(layout, bytes, target.row(y) + std::size_t(firstColumn) * std::size_t(bpp), visible, bpp);
 }
 
+namespace {
+
+// An RLE decode's pen: the pixel and stored row the next run starts at, and
+// the target row that stored row is (none when the target does not show it).
+// Runs are clipped to the visible part of the row.
+class RlePen {
+public:
+    RlePen(const DibLayout &layout, int visibleWidth, int visibleHeight, Image &target)
+        : m_layout(layout), m_visibleWidth(visibleWidth), m_visibleHeight(visibleHeight), m_target(target),
+          m_bpp(target.bytesPerPixel()), m_rle8(layout.compression == DibCompression::Rle8)
+    {
+        selectRow();
+    }
+
+    bool pastLastRow() const { return m_stored >= m_layout.height; }
+
+    // `count` pixels of one index (RLE8), or of the byte's two indices in turn (RLE4).
+    void encodedRun(unsigned count, unsigned value)
+    {
+        if (m_row) {
+            const std::int64_t end = std::min<std::int64_t>(m_x + count, m_visibleWidth);
+            for (std::int64_t px = m_x; px < end; ++px)
+                putIndex(px, m_rle8 ? value : ((px - m_x) & 1 ? value & 0x0F : value >> 4));
+        }
+        m_x += count;
+    }
+
+    // Bytes an absolute run of `count` pixels holds, before its padding.
+    std::size_t absoluteBytes(unsigned count) const { return m_rle8 ? count : (count + 1) / 2; }
+
+    // `count` pixels of their own indices, from `bytes`, which a cut-off
+    // file may end early.
+    void absoluteRun(unsigned count, std::span<const std::uint8_t> bytes)
+    {
+        if (m_row) {
+            const std::int64_t n = std::min<std::int64_t>(
+                {std::int64_t(count), m_visibleWidth - m_x, std::int64_t(m_rle8 ? bytes.size() : bytes.size() * 2)});
+            for (std::int64_t k = 0; k < n; ++k) {
+                const unsigned b = bytes[std::size_t(m_rle8 ? k : k / 2)];
+                putIndex(m_x + k, m_rle8 ? b : (k & 1 ? b & 0x0F : b >> 4));
+            }
+        }
+        m_x += count;
+    }
+
+    void endOfLine()
+    {
+        m_x = 0;
+        ++m_stored;
+        selectRow();
+    }
+
+    void delta(unsigned right, unsigned up)
+    {
+        m_x += right;
+        m_stored += up;
+        selectRow();
+    }
+
+private:
+    void selectRow()
+    {
+        const std::int64_t y = m_layout.height - 1 - m_stored;
+        m_row = y >= 0 && y < m_visibleHeight ? m_target.row(int(y)) : nullptr;
+    }
+
+    void putIndex(std::int64_t px, unsigned index)
+    {
+        const auto &p = m_layout.palette[index];
+        put(m_row + std::size_t(px) * std::size_t(m_bpp), p[0], p[1], p[2], m_bpp);
+    }
+
+    const DibLayout &m_layout;
+    const int m_visibleWidth, m_visibleHeight;
+    Image &m_target;
+    const int m_bpp;
+    const bool m_rle8;
+    std::int64_t m_x = 0;
+    std::int64_t m_stored = 0; // counted from the bottom row
+    std::uint8_t *m_row = nullptr;
+};
+
+} // namespace
+
 void decodeDibRle(const DibLayout &layout, std::span<const std::uint8_t> data, Image &target)
 {
     const int visibleWidth = std::min(layout.width, target.width());
     const int visibleHeight = std::min(layout.height, target.height());
     if (visibleWidth <= 0 || visibleHeight <= 0)
         return;
-    const int bpp = target.bytesPerPixel();
     for (int y = 0; y < visibleHeight; ++y)
-        blacken(target.row(y), 0, visibleWidth, bpp);
+        blacken(target.row(y), 0, visibleWidth, target.bytesPerPixel());
 
-    const bool rle8 = layout.compression == DibCompression::Rle8;
-    std::int64_t x = 0;
-    std::int64_t stored = 0; // counted from the bottom row
-    std::uint8_t *rowStart = nullptr;
-    auto selectRow = [&] {
-        const std::int64_t y = layout.height - 1 - stored;
-        rowStart = y >= 0 && y < visibleHeight ? target.row(int(y)) : nullptr;
-    };
-    auto putIndex = [&](std::int64_t px, unsigned index) {
-        const auto &p = layout.palette[index];
-        put(rowStart + std::size_t(px) * bpp, p[0], p[1], p[2], bpp);
-    };
-    selectRow();
-
+    RlePen pen(layout, visibleWidth, visibleHeight, target);
     const std::size_t size = data.size();
     std::size_t i = 0;
-    while (i + 1 < size && stored < layout.height) {
+    while (i + 1 < size && !pen.pastLastRow()) {
         const unsigned count = data[i];
         const unsigned value = data[i + 1];
         i += 2;
         if (count > 0) {
-            if (rowStart) {
-                const std::int64_t end = std::min<std::int64_t>(x + count, visibleWidth);
-                for (std::int64_t px = x; px < end; ++px)
-                    putIndex(px, rle8 ? value : ((px - x) & 1 ? value & 0x0F : value >> 4));
-            }
-            x += count;
+            pen.encodedRun(count, value);
             continue;
         }
         switch (value) {
-        case 0: // end of line
-            x = 0;
-            ++stored;
-            selectRow();
+        case 0:
+            pen.endOfLine();
             break;
         case 1: // end of bitmap
             return;
-        case 2: // delta
+        case 2: // delta, two bytes
             if (i + 1 >= size)
                 return;
-            x += data[i];
-            stored += data[i + 1];
+            pen.delta(data[i], data[i + 1]);
             i += 2;
-            selectRow();
             break;
         default: { // absolute run of `value` pixels, padded to a 16-bit boundary
-            const std::size_t bytes = rle8 ? value : (value + 1) / 2;
-            const std::size_t have = std::min(bytes, size - i);
-            if (rowStart) {
-                const std::int64_t n = std::min<std::int64_t>(
-                    {std::int64_t(value), visibleWidth - x, std::int64_t(rle8 ? have : have * 2)});
-                for (std::int64_t k = 0; k < n; ++k) {
-                    const unsigned b = data[i + std::size_t(rle8 ? k : k / 2)];
-                    putIndex(x + k, rle8 ? b : (k & 1 ? b & 0x0F : b >> 4));
-                }
-            }
-            x += value;
+            const std::size_t bytes = pen.absoluteBytes(value);
+            pen.absoluteRun(value, data.subspan(i, std::min(bytes, size - i)));
             i += std::min(size - i, (bytes + 1) & ~std::size_t(1));
             break;
         }
