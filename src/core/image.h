@@ -86,8 +86,8 @@ public:
 
 private:
     // Images from one huge page up live in their own mapping so they can
-    // use huge pages: a 24-megapixel image then costs a few dozen page
-    // faults, not 18000, and a batch worker's 1-megapixel one two, not 730.
+    // use huge pages: touching one then costs a page fault per huge page
+    // rather than one per small page.
     struct PixelFree {
         HugePageMapping mapping; // empty: allocated with new[]
         void operator()(std::uint8_t *p) const;
