@@ -638,19 +638,22 @@ double Canvas::penPixels(const Pen &pen)
 bool Canvas::thinPen() { return penPixels(m_dc.pen) <= 1.0; }
 
 // Strokes run through whole picture pixels, a pixel's centre at its
-// integral coordinates: a line's points round to the nearest pixel, and a
-// pen of an odd width is centred on that pixel (even widths reach one row
+// integral coordinates: the points of straight figures round to the nearest
+// pixel (curves keep theirs, whose ends would otherwise stand off), and a pen
+// of an odd width is centred on that pixel (even widths reach one row
 // further up and left).
 QPainterPath Canvas::snappedForStroke(const QPainterPath &path)
 {
     const double width = penPixels(m_dc.pen);
     const double shift = width > 1 && std::fmod(width, 2.0) == 1 ? 0.5 : 0;
+    bool straight = true;
+    for (int i = 0; i < path.elementCount() && straight; ++i)
+        straight = !path.elementAt(i).isCurveTo();
     QPainterPath snapped = path;
     for (int i = 0; i < snapped.elementCount(); ++i) {
         const QPainterPath::Element &e = snapped.elementAt(i);
-        const bool corner = e.isMoveTo() || e.isLineTo();
-        snapped.setElementPositionAt(i, (corner ? std::round(e.x) : e.x) + shift,
-                                     (corner ? std::round(e.y) : e.y) + shift);
+        snapped.setElementPositionAt(i, (straight ? std::round(e.x) : e.x) + shift,
+                                     (straight ? std::round(e.y) : e.y) + shift);
     }
     return snapped;
 }
