@@ -204,10 +204,12 @@ void PngDecoder::readInfo()
     m_dataOffset = m_io.offset;
 }
 
-// Walks the chunk headers from the signature: the bytes of IDAT data in the
-// whole file, and where the first run of IDAT chunks lies.
+// Walks the chunk headers from the signature: the bytes of IDAT data the
+// whole file holds (not what a cut chunk declares), and where the first run
+// of IDAT chunks lies.
 struct IdatWalk {
-    std::optional<std::uint64_t> total; // nullopt: cut short, too many chunks to be worth walking
+    std::optional<std::uint64_t> total; // nullopt: too many chunks to be worth walking
+    bool cut = false;                   // the file ends before IEND
     std::optional<png::IdatRun> firstRun;
 };
 
@@ -226,12 +228,13 @@ IdatWalk walkIdat(const ByteSource &source)
             walk.firstRun = png::IdatRun{*runBegin, offset};
         if (!whole) {
             walk.total = total;
+            walk.cut = true;
             return walk;
         }
         const std::uint64_t length = std::uint64_t(head[0]) << 24 | std::uint64_t(head[1]) << 16 |
                                      std::uint64_t(head[2]) << 8 | head[3];
         if (idat) {
-            total += length;
+            total += std::min(length, source.size() - std::min(source.size(), offset + 8));
             if (!runBegin)
                 runBegin = offset;
         } else if (std::memcmp(head + 4, "IEND", 4) == 0) {
@@ -245,13 +248,14 @@ IdatWalk walkIdat(const ByteSource &source)
 
 // Deflate cannot do better than about 1032 to 1, so IDAT data that would
 // have to do better cannot hold the image: it is refused before its rows
-// take any memory, with the message libpng gives once it runs out.
-void checkImageDataCanSuffice(std::optional<std::uint64_t> idatBytes, std::uint64_t filteredBytes)
+// take any memory, with the message libpng gives once it runs out (of data,
+// or of the file, when that is cut).
+void checkImageDataCanSuffice(const IdatWalk &walk, std::uint64_t filteredBytes)
 {
     constexpr std::uint64_t kBestDeflateRatio = 1032;
     constexpr std::uint64_t kZlibOverhead = 64;
-    if (idatBytes && (*idatBytes + kZlibOverhead) * kBestDeflateRatio < filteredBytes)
-        throw DecodeError("Not enough image data");
+    if (walk.total && (*walk.total + kZlibOverhead) * kBestDeflateRatio < filteredBytes)
+        throw DecodeError(walk.cut ? "Unexpected end of PNG file" : "Not enough image data");
 }
 
 // The largest IDAT chunk libpng takes for this header before it stops with
@@ -270,14 +274,16 @@ void PngDecoder::readHeader()
 {
     guarded([this] { readInfo(); });
     checkImageSize(m_rules.width, m_height);
-    if (!m_interlaced) {
-        const IdatWalk walk = walkIdat(*m_source);
-        const std::uint64_t rowBits =
-            std::uint64_t(m_rules.width) * std::uint64_t(m_bitDepth) * std::uint64_t(m_fileChannels);
-        checkImageDataCanSuffice(walk.total, std::uint64_t(m_height) * (1 + (rowBits + 7) / 8));
-        if (walk.firstRun && walk.firstRun->begin + 8 == m_dataOffset && walk.firstRun->end <= m_source->size())
-            m_idatRun = walk.firstRun;
-    }
+    const IdatWalk walk = walkIdat(*m_source);
+    const std::uint64_t rowBits =
+        std::uint64_t(m_rules.width) * std::uint64_t(m_bitDepth) * std::uint64_t(m_fileChannels);
+    // Adam7's passes hold each pixel once, with filter bytes and padding of
+    // their own.
+    checkImageDataCanSuffice(walk, m_interlaced ? std::uint64_t(m_height) * rowBits / 8
+                                                : std::uint64_t(m_height) * (1 + (rowBits + 7) / 8));
+    if (!m_interlaced && walk.firstRun && walk.firstRun->begin + 8 == m_dataOffset &&
+        walk.firstRun->end <= m_source->size())
+        m_idatRun = walk.firstRun;
     m_rules.gamma = gammaTable(m_io.haveGamma, m_io.gamma);
     guarded([this] { chooseMode(); });
 

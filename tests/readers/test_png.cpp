@@ -318,13 +318,13 @@ Bytes withByte(Bytes b, std::size_t at, std::uint8_t v)
     return b;
 }
 
-Bytes header(std::uint32_t w, std::uint32_t h, int depth, ColourType type)
+Bytes header(std::uint32_t w, std::uint32_t h, int depth, ColourType type, bool interlaced = false)
 {
     Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     Bytes ihdr;
     putBe32(ihdr, w);
     putBe32(ihdr, h);
-    ihdr.insert(ihdr.end(), {std::uint8_t(depth), type, 0, 0, 0});
+    ihdr.insert(ihdr.end(), {std::uint8_t(depth), type, 0, 0, std::uint8_t(interlaced)});
     appendChunk(out, "IHDR", ihdr);
     return out;
 }
@@ -598,22 +598,40 @@ TEST(PngReader, HugeHeaderOverLittleDataFailsFast)
 }
 
 // IDAT data too small for any deflate stream to fill the rows is refused at
-// load in both modes, before the rows cost memory; data that merely ends
-// early still loads (and fails when drawn, above).
+// load in both modes, before the rows cost memory, counting only what the
+// file holds of a chunk it cuts; data that merely ends early still loads
+// (and fails when drawn, above).
 TEST(PngReader, ImageDataThatCannotSufficeIsRefusedAtLoad)
 {
-    Bytes file = header(30000, 16000, 1, kGrey);
-    appendChunk(file, "IDAT", deflate(unfiltered({Bytes(3750, 0xAA)})));
-    appendChunk(file, "IEND", {});
-    for (const bool drawOnce : {false, true}) {
-        SCOPED_TRACE(drawOnce);
-        try {
-            load(file, drawOnce);
-            ADD_FAILURE() << "loaded";
-        } catch (const DecodeError &e) {
-            EXPECT_STREQ(e.what(), "Not enough image data");
-        }
+    Bytes tooLittle = header(30000, 16000, 1, kGrey), interlaced = header(30000, 16000, 1, kGrey, true);
+    for (Bytes *file : {&tooLittle, &interlaced}) {
+        appendChunk(*file, "IDAT", deflate(unfiltered({Bytes(3750, 0xAA)})));
+        appendChunk(*file, "IEND", {});
     }
+    // 1.9 GB of RGBA declared, and an IDAT of 2 GiB in a file of 53 bytes.
+    Bytes declared = header(30000, 16000, 8, kRgba);
+    putBe32(declared, 0x7fffffff);
+    declared.insert(declared.end(), {'I', 'D', 'A', 'T', 0x78, 0x9C, 0x63, 0x60, 0, 0, 0, 0, 0, 0, 0, 0});
+    const struct {
+        const char *name;
+        Bytes file;
+        const char *message;
+    } cases[] = {
+        {"too little data", tooLittle, "Not enough image data"},
+        {"too little data, interlaced", interlaced, "Not enough image data"},
+        {"an IDAT longer than the file", declared, "Unexpected end of PNG file"},
+    };
+    ASSERT_EQ(declared.size(), 53u);
+    for (const auto &c : cases)
+        for (const bool drawOnce : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (drawOnce ? ", drawn once" : ", held"));
+            try {
+                load(c.file, drawOnce);
+                ADD_FAILURE() << "loaded";
+            } catch (const DecodeError &e) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+        }
 }
 
 namespace {
