@@ -201,6 +201,29 @@ template <typename Segment> void forEachSegment(const QPainterPath &path, bool c
         segment(last, start);
 }
 
+// At most the points flattening makes of the path: a curve takes about the
+// square root of its control polygon's length in segments (in pixels), and
+// never more than the flattener's depth allows.
+double flattenedPoints(const QPainterPath &path)
+{
+    constexpr double kMaxCurveSegments = 1024;
+    double points = 0;
+    for (int i = 0; i < path.elementCount(); ++i) {
+        const QPainterPath::Element &e = path.elementAt(i);
+        if (!e.isCurveTo() || i == 0 || i + 2 >= path.elementCount()) {
+            points += 1;
+            continue;
+        }
+        QPointF p[4];
+        for (int k = 0; k < 4; ++k)
+            p[k] = path.elementAt(i - 1 + k);
+        const double length = QLineF(p[0], p[1]).length() + QLineF(p[1], p[2]).length() + QLineF(p[2], p[3]).length();
+        points += std::min(kMaxCurveSegments, 2 * std::ceil(std::sqrt(length)) + 1);
+        i += 2;
+    }
+    return points;
+}
+
 std::uint64_t pathBytes(const QPainterPath &path)
 {
     return std::uint64_t(path.elementCount()) * sizeof(QPainterPath::Element);
@@ -890,7 +913,13 @@ QRegion Canvas::regionOf(QPainterPath path, Qt::FillRule rule)
 // Both act on a finished path only.
 void Canvas::flattenPath()
 {
-    if (m_dc.recordingPath || m_dc.path.isEmpty() || !spendPixels(m_dc.path.elementCount()))
+    // Each point is held twice while the flat path is built: in its figure's
+    // polygon and in the new path.
+    constexpr double kBytesPerPoint = sizeof(QPointF) + sizeof(QPainterPath::Element);
+    if (m_dc.recordingPath || m_dc.path.isEmpty())
+        return;
+    const double points = flattenedPoints(m_dc.path);
+    if (!spendPixels(points) || !m_budget.fits(std::uint64_t(std::min(points * kBytesPerPoint, 1e18))))
         return;
     QPainterPath flat;
     for (const QPolygonF &figure : m_dc.path.toSubpathPolygons()) {

@@ -302,6 +302,20 @@ Bytes curveUnderHugeScaleEmf()
         .bytes();
 }
 
+// A path of 60,000 curves billions of pixels across, flattened: each would
+// become hundreds of points.
+Bytes flattenedGiantCurvesEmf()
+{
+    constexpr int kCurves = 60000;
+    Fields curves;
+    curves.zeros(16).u32(3 * kCurves);
+    for (int i = 0; i < kCurves; ++i)
+        curves.i16(32000).i16(-32000).i16(-32000).i16(32000).i16(i % 2 * 100).i16(0);
+    Emf e;
+    e.mark().add(35, Fields().f32(1e5f).f32(0).f32(0).f32(1e5f).f32(0).f32(0)); // SETWORLDTRANSFORM
+    return e.add(59).add(27, Fields().i32(0).i32(0)).add(88, curves).add(60).add(65).bytes(); // ... FLATTENPATH
+}
+
 // CREATEDIBPATTERNBRUSHPT of the giant DIB into 20 objects.
 Bytes giantPatternsEmf()
 {
@@ -352,6 +366,7 @@ const std::vector<HostileCase> &hostileCases()
         {"EMF 20 pattern brushes of an 8192 x 8192 RLE8 DIB", true, giantPatternsEmf, true},
         {"WMF 20 pattern brushes of an 8192 x 8192 RLE8 DIB", false, giantPatternsWmf, true},
         {"EMF 1,023 saved copies of an 8,000-ellipse path", true, savedPathsEmf, true},
+        {"EMF 60,000 curves of billions of pixels flattened", true, flattenedGiantCurvesEmf, true},
     };
     return cases;
 }
