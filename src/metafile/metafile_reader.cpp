@@ -41,11 +41,12 @@ public:
     {
         checkImageSize(width, height);
         m_size = {int(width), int(height)};
-        // A caller's own limit covers the target too.
+        // A caller's own limit covers the target and the file's bytes too.
         m_memoryLimit = kMaxRecordMemory;
-        const std::uint64_t target = std::uint64_t(rowStride(int(width), PixelFormat::Bgr24)) * std::uint64_t(height);
+        const std::uint64_t taken =
+            std::uint64_t(rowStride(int(width), PixelFormat::Bgr24)) * std::uint64_t(height) + m_source->size();
         if (options.memory > 0)
-            m_memoryLimit = std::min(m_memoryLimit, options.memory > target ? options.memory - target : 0);
+            m_memoryLimit = std::min(m_memoryLimit, options.memory > taken ? options.memory - taken : 0);
     }
 
     Size size() const override { return m_size; }

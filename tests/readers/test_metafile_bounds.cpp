@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <fcntl.h>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -451,13 +452,13 @@ TEST(MetafileBounds, RecordsHoldNoMoreThanTheCallersLimit)
 TEST(MetafileBounds, CallersLimitIsThePicturesWorkingMemory)
 {
     const Bytes bytes = Emf().mark().bytes();
-    const std::uint64_t target = std::uint64_t(rowStride(kSide, PixelFormat::Bgr24)) * kSide;
+    const std::uint64_t taken = std::uint64_t(rowStride(kSide, PixelFormat::Bgr24)) * kSide + bytes.size();
     const struct {
         std::uint64_t memory;
         std::uint64_t working;
     } cases[] = {
-        {std::uint64_t(100) << 20, (std::uint64_t(100) << 20) - target},
-        {target / 2, 0},
+        {std::uint64_t(100) << 20, (std::uint64_t(100) << 20) - taken},
+        {taken - 1, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.memory);
@@ -471,27 +472,36 @@ TEST(MetafileBounds, CallersLimitIsThePicturesWorkingMemory)
 }
 
 #ifdef TAVIREL_FADE
-// The batch tool's module, under its own --memory budget and without one.
+// The batch tool's module, without a --memory budget, under one, and from
+// standard input under one, whose bytes the budget counts too.
 TEST(MetafileBounds, BatchToolEndsInBoundedTimeAndMemory)
 {
     const fs::path dir = fs::temp_directory_path() / ("tavirel-bounds-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    const std::string out = (dir / "out.bmp").string();
     for (const HostileCase &c : hostileCases()) {
         const fs::path in = dir / (c.enhanced ? "in.emf" : "in.wmf");
         const Bytes bytes = c.make();
         std::ofstream(in, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
-        for (const char *memory : {"", "100M"}) {
-            SCOPED_TRACE(std::string(c.name) + (*memory ? " under --memory " : "") + memory);
+        const std::vector<std::vector<std::string>> runs = {
+            {"-o", out, in.string()},
+            {"--memory", "100M", "-o", out, in.string()},
+            {"--memory", "100M", "-o", out, "-"},
+        };
+        for (const auto &args : runs) {
+            SCOPED_TRACE(std::string(c.name) + " with " + args[0] + " " + args.back());
             const pid_t child = ::fork();
             if (child == 0) {
                 const rlimit cpu{kCpuSeconds, kCpuSeconds};
                 ::setrlimit(RLIMIT_CPU, &cpu);
-                const std::string out = (dir / "out.bmp").string();
-                if (*memory)
-                    ::execl(TAVIREL_FADE, TAVIREL_FADE, "-q", "-r", "0", "--memory", memory, "-o", out.c_str(),
-                            in.c_str(), nullptr);
-                else
-                    ::execl(TAVIREL_FADE, TAVIREL_FADE, "-q", "-r", "0", "-o", out.c_str(), in.c_str(), nullptr);
+                if (args.back() == "-")
+                    ::dup2(::open(in.c_str(), O_RDONLY), 0);
+                std::vector<char *> argv{const_cast<char *>(TAVIREL_FADE), const_cast<char *>("-q"),
+                                         const_cast<char *>("-r"), const_cast<char *>("0")};
+                for (const std::string &a : args)
+                    argv.push_back(const_cast<char *>(a.c_str()));
+                argv.push_back(nullptr);
+                ::execv(TAVIREL_FADE, argv.data());
                 ::_exit(121);
             }
             int status = 0;
