@@ -47,7 +47,8 @@ struct IdatRun {
 };
 
 // The whole-buffer decoder for non-interlaced 8-bit images, beside libpng:
-// the run read in one piece, every chunk's CRC checked, all of the data
+// the run read in one piece, every chunk's CRC checked (and those of the
+// chunks after it, up to IEND, as libpng reads them), all of the data
 // inflated by libdeflate in one call (into the same buffer, ahead of the
 // data read), the rows unfiltered with vector code and drawn by the same
 // rules, to libpng's pixels. It says no, and leaves libpng to decode (with
