@@ -432,7 +432,13 @@ void EmfPlayer::smallTextOut(ByteReader &r)
         run.box = rectL(r);
     run.opaqueBox = (options & kEtoOpaque) && !(options & kEtoNoRect);
     run.clipped = (options & kEtoClipped) && !(options & kEtoNoRect);
-    if (options & kEtoSmallChars) {
+    if (options & kEtoGlyphIndex) {
+        const std::size_t size = options & kEtoSmallChars ? 1 : 2;
+        if (chars > r.remaining() / size)
+            throw DecodeError("EMF: text past the record");
+        for (std::uint32_t i = 0; i < chars; ++i)
+            run.glyphs.push_back(size == 1 ? r.u8() : r.u16le());
+    } else if (options & kEtoSmallChars) {
         run.text = decodeCharset(r.take(chars), dc().font.charset);
     } else {
         if (chars > r.remaining() / 2)

@@ -118,6 +118,7 @@ enum class Emr : std::uint32_t {
     TransparentBlt = 116, SetStretchBltMode = 21, AngleArc = 41, PolyDraw = 56, BeginPath = 59, EndPath = 60,
     CloseFigure = 61, FillPath = 62, StrokePath = 64, FlattenPath = 65, WidenPath = 66, MaskBlt = 78, PlgBlt = 79,
     PolyBezierTo16 = 88, PolyDraw16 = 92, PolyTextOutW = 97, SetTextAlign = 22, BitBlt = 76,
+    SmallTextOut = 108,
 };
 
 constexpr std::uint32_t kStockNullBrush = 0x80000005;
@@ -1418,6 +1419,19 @@ TEST(MetafileText, GlyphIndicesOfAnInstalledFace)
     EXPECT_FALSE(sameImage(byIndex, drawnFaceText({u"DejaVu Sans", u""})));
     const Image missing = drawnFaceText({u"Arial", glyphs, 400, false, kEtoGlyphIndex});
     EXPECT_TRUE(sameImage(missing, drawnFaceText({u"Arial", u""})));
+
+    // SMALLTEXTOUT, without a box or advances: the face's own advances.
+    constexpr std::uint32_t kEtoNoRect = 0x0100;
+    const auto small = [](std::uint32_t options, const std::u16string &units) {
+        Emf emf = Emf::pixels(72, 48);
+        emf.add(Emr::ExtCreateFontIndirectW, logFont(1, u"DejaVu Sans")).select(1).value(Emr::SetBkMode, 1);
+        emf.add(Emr::SmallTextOut, Fields().i32(6).i32(28).u32(std::uint32_t(units.size())).u32(options | kEtoNoRect)
+                                       .u32(1).f32(0).f32(0).utf16(units, units.size()).padTo4());
+        return drawnEmf(emf);
+    };
+    const Image smallByIndex = small(kEtoGlyphIndex, glyphs);
+    EXPECT_TRUE(sameImage(smallByIndex, small(0, u"Hi")));
+    EXPECT_FALSE(sameImage(smallByIndex, small(0, u"")));
 }
 
 TEST(MetafileText, WithoutAnApplicationOnlyTheBoxIsFilled)
