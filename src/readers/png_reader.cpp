@@ -426,19 +426,21 @@ public:
 
     Size size() const override { return m_size; }
 
-    // libpng takes its row and the row above, and the reader its own and a
-    // display row, as it decodes; Adam7 keeps every decoded row while the
-    // passes refine them. The whole-buffer decoder holds the file's image
-    // data and, unless it can work inside the target, the inflated rows.
+    // libpng takes its row and the row above, and the reader its own and,
+    // unless the rows are opaque, a display row, as it decodes; Adam7 keeps
+    // every decoded row while the passes refine them. The whole-buffer
+    // decoder holds the file's image data and, unless it can work inside the
+    // target, the inflated rows.
     std::uint64_t workingMemory() const override
     {
         if (!m_decoder)
             return 0;
-        if (m_fast)
-            return m_fast->workingMemory();
         const std::uint64_t row = m_decoder->rowBytes() + 1;
-        const std::uint64_t display = std::uint64_t(m_size.width) * png::displayPixelBytes(m_rules.mode);
-        return 3 * row + display + (m_decoder->interlaced() ? (row - 1) * m_decoder->height() : 0);
+        const std::uint64_t display =
+            m_rules.mode == DrawMode::Opaque ? 0 : std::uint64_t(m_size.width) * png::displayPixelBytes(m_rules.mode);
+        const std::uint64_t libpng = 3 * row + display + (m_decoder->interlaced() ? (row - 1) * m_decoder->height() : 0);
+        // libpng decodes what the whole-buffer decoder declines, after it.
+        return m_fast ? std::max(m_fast->workingMemory(), libpng) : libpng;
     }
 
     // A draw that completes sets every pixel it covers. One drawn once that
@@ -512,8 +514,17 @@ private:
         PngDecoder &decoder = *m_decoder;
         const std::size_t displayBytes = std::size_t(decoder.width()) * png::displayPixelBytes(m_rules.mode);
         const std::uint32_t height = decoder.height();
-        std::vector<std::uint8_t> display(displayBytes);
+        // Opaque rows land on a 24-bit target as its own rows, so they are
+        // made in place where the target is wide enough.
+        const bool inPlace = target && m_rules.mode == DrawMode::Opaque && target->format() == PixelFormat::Bgr24 &&
+                             target->width() >= m_size.width;
+        std::vector<std::uint8_t> display(inPlace ? 0 : displayBytes);
         auto deliver = [&](std::uint32_t y, const std::uint8_t *decoded) {
+            if (inPlace) {
+                if (int(y) < target->height())
+                    png::convertRow(m_rules, decoded, target->row(int(y)));
+                return;
+            }
             png::convertRow(m_rules, decoded, display.data());
             if (target)
                 drawDisplayRow(*target, int(y), display.data());
