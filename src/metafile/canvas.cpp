@@ -570,7 +570,7 @@ void Canvas::drawShape(const QPainterPath &path, bool fill, bool stroke)
             pen.color = color;
             m_painter.setPen(qtPen(pen));
             m_painter.setBrush(Qt::NoBrush);
-            m_painter.drawPath(snappedForStroke(path));
+            m_painter.drawPath(snappedForStroke(path, fill && m_dc.brush.style != BrushStyle::Null));
         }
     }
 }
@@ -664,12 +664,13 @@ bool Canvas::thinPen() { return penPixels(m_dc.pen) <= 1.0; }
 // integral coordinates: the points of straight figures round to the nearest
 // pixel (curves keep theirs, whose ends would otherwise stand off), and a pen
 // of an odd width is centred on that pixel (even widths reach one row
-// further up and left).
-QPainterPath Canvas::snappedForStroke(const QPainterPath &path)
+// further up and left). The outline of a filled figure stays on the fill's
+// own edge instead, so that no pixel opens between them.
+QPainterPath Canvas::snappedForStroke(const QPainterPath &path, bool filled)
 {
     const double width = penPixels(m_dc.pen);
     const double shift = width > 1 && std::fmod(width, 2.0) == 1 ? 0.5 : 0;
-    bool straight = true;
+    bool straight = !filled;
     for (int i = 0; i < path.elementCount() && straight; ++i)
         straight = !path.elementAt(i).isCurveTo();
     QPainterPath snapped = path;

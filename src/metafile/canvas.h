@@ -151,7 +151,7 @@ private:
     QPen qtPen(const Pen &pen);
     bool thinPen();
     double penPixels(const Pen &pen);
-    QPainterPath snappedForStroke(const QPainterPath &picturePath);
+    QPainterPath snappedForStroke(const QPainterPath &picturePath, bool filled);
     QBrush qtBrush(const Brush &brush) const;
     void drawShape(const QPainterPath &picturePath, bool fill, bool stroke);
     void addOrDraw(const QPainterPath &picturePath, bool closed);

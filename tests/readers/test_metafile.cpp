@@ -778,6 +778,28 @@ TEST(MetafileDrawing, LinesAtFractionalScalesRoundToWholePixels)
     }
 }
 
+// The outline of a filled figure stays on the fill's edge at a fractional
+// scale: no pixel opens between them on any row.
+TEST(MetafileDrawing, OutlinesMeetTheirFillAtFractionalScales)
+{
+    Emf emf = Emf::pixels(48, 48);
+    emf.value(Emr::SetMapMode, std::uint32_t(MapMode::Anisotropic));
+    emf.pair(Emr::SetWindowExtEx, 3, 3).pair(Emr::SetViewportExtEx, 4, 4);
+    emf.pen(1, kBlue).brush(2, kGreen).select(1).select(2);
+    emf.add(Emr::Polygon16, Fields().zeros(16).u32(4).i16(2).i16(2).i16(30).i16(5).i16(20).i16(20).i16(4).i16(30));
+    const Image image = drawnEmf(emf);
+    for (int y = 0; y < image.height(); ++y) {
+        int first = -1, last = -1, inked = 0;
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != kTint) {
+                first = first < 0 ? x : first;
+                last = x;
+                ++inked;
+            }
+        EXPECT_EQ(inked, first < 0 ? 0 : last - first + 1) << "row " << y;
+    }
+}
+
 TEST(MetafileMapping, EmfWindowAndViewport)
 {
     const struct {
