@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <sys/mman.h>
 
 namespace tavirel {
 
@@ -37,45 +36,6 @@ Image::Image(int width, int height, PixelFormat format) : m_format(format)
     fill(kWhite);
 }
 
-HugePageMapping mapHugePages(std::size_t bytes)
-{
-    const std::size_t pages = (bytes + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const std::size_t length = pages + kHugePageBytes;
-    void *base = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED)
-        return {};
-    auto *aligned = reinterpret_cast<std::uint8_t *>((reinterpret_cast<std::uintptr_t>(base) + kHugePageBytes - 1) &
-                                                     ~std::uintptr_t(kHugePageBytes - 1));
-    ::madvise(aligned, pages, MADV_HUGEPAGE);
-    return {aligned, base, length};
-}
-
-void unmapHugePages(const HugePageMapping &mapping)
-{
-    if (mapping.data)
-        ::munmap(mapping.base, mapping.length);
-}
-
-SmallPageFaults::SmallPageFaults(std::uint8_t *mapping, std::size_t bytes)
-    : m_mapping(mapping), m_bytes(bytes),
-      m_advised(bytes >= kHugePageBytes && ::madvise(mapping, bytes, MADV_NOHUGEPAGE) == 0)
-{
-}
-
-SmallPageFaults::~SmallPageFaults()
-{
-    if (m_advised)
-        ::madvise(m_mapping, m_bytes, MADV_HUGEPAGE);
-}
-
-void Image::PixelFree::operator()(std::uint8_t *p) const
-{
-    if (mapping.data)
-        unmapHugePages(mapping);
-    else
-        delete[] p;
-}
-
 void Image::allocate(int width, int height)
 {
     checkImageSize(width, height, m_format);
@@ -83,17 +43,22 @@ void Image::allocate(int width, int height)
     m_height = height;
     m_stride = rowStride(width, m_format);
     // Left uninitialised: every caller fills or overwrites all of it.
-    m_data.reset();
+    m_pixels = PageBuffer();
     const std::size_t bytes = byteCount();
-    if (bytes >= kHugePageBytes) {
-        if (const HugePageMapping mapping = mapHugePages(bytes); mapping.data) {
-            m_data = std::unique_ptr<std::uint8_t[], PixelFree>(mapping.data, PixelFree{mapping});
-            return;
-        }
+    if (!bytes)
+        return;
+    m_pixels = PageBuffer::allocate(bytes, kHugePageBytes);
+    if (!m_pixels)
         throw std::bad_alloc();
-    }
-    if (bytes)
-        m_data = std::unique_ptr<std::uint8_t[], PixelFree>(new std::uint8_t[bytes], PixelFree{});
+}
+
+std::optional<SmallPageFaults> Image::givePagesBack(bool smallPagesAfter)
+{
+    std::optional<SmallPageFaults> small;
+    if (smallPagesAfter)
+        small.emplace(bits(), byteCount());
+    tavirel::givePagesBack(bits(), byteCount());
+    return small;
 }
 
 Image Image::clone() const
@@ -149,7 +114,7 @@ void Image::fill(Color c)
 
 void Image::allocateUnfilled(int width, int height)
 {
-    if (!m_data || width != m_width || height != m_height) {
+    if (!m_pixels || width != m_width || height != m_height) {
         Image next(m_format);
         next.allocate(width, height);
         *this = std::move(next);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace tavirel {
 
@@ -63,10 +64,10 @@ public:
     bool isEmpty() const { return m_width == 0 || m_height == 0; }
     bool contains(int x, int y) const { return x >= 0 && y >= 0 && x < m_width && y < m_height; }
 
-    std::uint8_t *bits() { return m_data.get(); }
-    const std::uint8_t *bits() const { return m_data.get(); }
-    std::uint8_t *row(int y) { return m_data.get() + std::size_t(y) * m_stride; }
-    const std::uint8_t *row(int y) const { return m_data.get() + std::size_t(y) * m_stride; }
+    std::uint8_t *bits() { return m_pixels.data(); }
+    const std::uint8_t *bits() const { return m_pixels.data(); }
+    std::uint8_t *row(int y) { return m_pixels.data() + std::size_t(y) * m_stride; }
+    const std::uint8_t *row(int y) const { return m_pixels.data() + std::size_t(y) * m_stride; }
 
     // Outside the image a read gives black and a write does nothing.
     Color pixel(int x, int y) const;
@@ -84,18 +85,19 @@ public:
     // the size does not change. The row padding is zero, as in any image.
     void allocateUnfilled(int width, int height);
 
-private:
-    // Images from one huge page up live in their own mapping so they can
-    // use huge pages: touching one then costs a page fault per huge page
-    // rather than one per small page.
-    struct PixelFree {
-        HugePageMapping mapping; // empty: allocated with new[]
-        void operator()(std::uint8_t *p) const;
-    };
+    // Gives the pixels' pages back to the system, for a caller about to set
+    // every pixel again: what they held is lost, padding included. With
+    // `smallPagesAfter`, the pages taken back while the returned guard lives
+    // come a small page at a time, for pixels set again piece by piece.
+    [[nodiscard]] std::optional<SmallPageFaults> givePagesBack(bool smallPagesAfter);
 
+private:
     void allocate(int width, int height);
 
-    std::unique_ptr<std::uint8_t[], PixelFree> m_data;
+    // Images from one huge page up live in their own mapping so they can use
+    // huge pages: touching one then costs a page fault per huge page rather
+    // than one per small page.
+    PageBuffer m_pixels;
     int m_width = 0;
     int m_height = 0;
     std::size_t m_stride = 0;
