@@ -9,7 +9,8 @@
 
 namespace tavirel {
 
-// Bounds-checked little-endian reads over a byte span. Every read past the
+// Bounds-checked reads over a byte span, little-endian (BMP, ICO, metafiles)
+// or big-endian (PNG, JPEG). Every read past the
 // end throws DecodeError with `what` naming the format, so readers never
 // touch raw pointers into file data.
 class ByteReader {
@@ -41,6 +42,16 @@ public:
         auto b = take(4);
         return std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16 |
                std::uint32_t(b[3]) << 24;
+    }
+    std::uint16_t u16be()
+    {
+        auto b = take(2);
+        return std::uint16_t(b[0] << 8 | b[1]);
+    }
+    std::uint32_t u32be()
+    {
+        auto b = take(4);
+        return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
     }
     std::int16_t i16le() { return std::int16_t(u16le()); }
     std::int32_t i32le() { return std::int32_t(u32le()); }

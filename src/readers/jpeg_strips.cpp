@@ -1,5 +1,6 @@
 #include "readers/jpeg_strips.h"
 
+#include "core/byte_reader.h"
 #include "core/errors.h"
 #include "readers/jpeg_decompressor.h"
 
@@ -68,7 +69,7 @@ std::optional<StripPlan> decoderHeader(const ByteSource &source, std::uint64_t s
         if (code == 0 || code == kTem || isRst(code) || code == kSoi || code == kEoi ||
             !readExactly(source, offset + 2, marker + 2, 2))
             return std::nullopt;
-        const std::size_t length = std::size_t(marker[2]) << 8 | marker[3];
+        const std::size_t length = ByteReader(std::span(marker).subspan(2), "JPEG").u16be();
         const std::uint64_t end = offset + 2 + length;
         if (length < 2 || end > scanData)
             return std::nullopt;
