@@ -12,7 +12,7 @@ exe=$(realpath "$1")
 for tool in Xvfb openbox xdotool xprop xwininfo xev convert; do
   command -v $tool >/dev/null || { echo "check-centring: $tool is missing" >&2; exit 77; }
 done
-me=check-centring screen=1024x768 display_base=190
+me=check-centring screen=1024x768
 . "$(dirname "$0")/x-session.sh"
 
 failed=0

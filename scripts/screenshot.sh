@@ -10,7 +10,7 @@ for tool in Xvfb openbox xdotool xprop xwininfo import convert; do
   command -v $tool >/dev/null || { echo "screenshot: $tool is missing" >&2; exit 1; }
 done
 
-me=screenshot screen=1024x700 display_base=90
+me=screenshot screen=1024x700
 . "$(dirname "$0")/x-session.sh"
 
 # A picture of our own: a soft gradient with a few shapes.

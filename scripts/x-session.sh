@@ -1,26 +1,27 @@
 # Sourced by the scripts that drive the window: a virtual screen with openbox
 # on it, ended with the program when the script ends.
-# Set before sourcing: me (the script's name for messages), screen (WxH) and
-# display_base (a number; scripts that may run at once use different ones).
+# Set before sourcing: me (the script's name for messages) and screen (WxH).
 # Sets work (a scratch folder, removed at the end) and DISPLAY; a script that
 # starts the program stores its pid in app_pid.
 
 work=$(mktemp -d)
-display=:$((display_base + $$ % 100))
 cleanup() {
   for pid in ${app_pid:-} ${wm_pid:-} ${x_pid:-}; do kill "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
-Xvfb $display -screen 0 "${screen}x24" -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a display no other server holds and writes its number once it
+# is ready: a number chosen here could be another session's, whose windows
+# the script would then drive.
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 x_pid=$!
-export DISPLAY=$display
 i=0
-until xdotool getmouselocation >/dev/null 2>&1; do
-  i=$((i + 1)); [ $i -lt 50 ] || { echo "$me: Xvfb did not start" >&2; exit 1; }
+until [ -s "$work/display" ]; do
+  i=$((i + 1)); [ $i -lt 100 ] && kill -0 $x_pid 2>/dev/null || { echo "$me: Xvfb did not start" >&2; exit 1; }
   sleep 0.1
 done
+export DISPLAY=:$(cat "$work/display")
 HOME=$work openbox >/dev/null 2>&1 &
 wm_pid=$!
 sleep 0.5
