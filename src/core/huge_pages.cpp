@@ -48,6 +48,15 @@ SmallPageFaults::SmallPageFaults(SmallPageFaults &&other) noexcept
 {
 }
 
+SmallPageFaults &SmallPageFaults::operator=(SmallPageFaults &&other) noexcept
+{
+    SmallPageFaults old(std::move(*this));
+    m_mapping = other.m_mapping;
+    m_bytes = other.m_bytes;
+    m_advised = std::exchange(other.m_advised, false);
+    return *this;
+}
+
 SmallPageFaults::~SmallPageFaults()
 {
     if (m_advised)

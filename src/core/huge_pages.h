@@ -35,7 +35,7 @@ public:
     SmallPageFaults(std::uint8_t *mapping, std::size_t bytes);
     ~SmallPageFaults();
     SmallPageFaults(SmallPageFaults &&other) noexcept;
-    SmallPageFaults &operator=(SmallPageFaults &&) = delete;
+    SmallPageFaults &operator=(SmallPageFaults &&other) noexcept;
     SmallPageFaults(const SmallPageFaults &) = delete;
     SmallPageFaults &operator=(const SmallPageFaults &) = delete;
 

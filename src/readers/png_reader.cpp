@@ -2,8 +2,9 @@
 
 #include "core/checked.h"
 #include "core/errors.h"
+#include "readers/png_chunks.h"
 #include "readers/png_draw.h"
-#include "readers/png_fast.h"
+#include "readers/png_whole_buffer.h"
 
 #include <png.h>
 
@@ -22,7 +23,7 @@ namespace {
 
 // libpng is measured faster than libspng here (inflate and filters bound), so
 // it reads the header and decodes whatever the whole-buffer decoder
-// (png_fast.h) does not; everything after the byte-per-sample rows is ours.
+// (png_whole_buffer.h) does not; everything after the byte-per-sample rows is ours.
 
 constexpr std::uint32_t kMaxSide = 0x7fffffff;
 constexpr png_alloc_size_t kMaxChunkBytes = 64u << 20;
@@ -139,7 +140,7 @@ public:
     const DrawRules &rules() const { return m_rules; }
     // The whole-buffer decoder over the same file, for a non-interlaced
     // 8-bit image whose first IDAT run was found; nullopt otherwise.
-    std::optional<png::FastPngDecoder> fastDecoder(int threads) const;
+    std::optional<png::WholeBufferDecoder> wholeBufferDecoder(int threads) const;
 
 private:
     // Every libpng call goes through here: its error exit jumps back to this
@@ -160,7 +161,17 @@ private:
             throw DecodeError(m_io.lastWarning);
         throw DecodeError(m_io.message);
     }
+    // The tRNS chunk as libpng gives it: alphas for palette images, a
+    // colour for the others.
+    struct Transparency {
+        png_bytep alphas = nullptr;
+        int count = 0;
+        png_color_16p color = nullptr;
+    };
     void chooseMode();
+    void chooseGreyMode(const Transparency &trns);
+    void chooseRgbMode(const Transparency &trns);
+    void choosePaletteMode(const Transparency &trns);
 
     std::shared_ptr<const ByteSource> m_source;
     PngIo m_io;
@@ -218,30 +229,27 @@ IdatWalk walkIdat(const ByteSource &source)
     constexpr int kMaxChunks = 100000;
     IdatWalk walk;
     std::uint64_t total = 0;
-    std::uint64_t offset = 8; // the signature
     std::optional<std::uint64_t> runBegin;
-    for (int chunk = 0; chunk < kMaxChunks; ++chunk) {
-        std::uint8_t head[8];
-        const bool whole = source.read(offset, head) == sizeof head;
-        const bool idat = whole && std::memcmp(head + 4, "IDAT", 4) == 0;
+    png::ChunkWalker walker(source, 8); // past the signature
+    for (int k = 0; k < kMaxChunks; ++k) {
+        const std::uint64_t offset = walker.offset();
+        const auto chunk = walker.next();
+        const bool idat = chunk && chunk->is("IDAT");
         if (runBegin && !walk.firstRun && !idat)
             walk.firstRun = png::IdatRun{*runBegin, offset};
-        if (!whole) {
+        if (!chunk) {
             walk.total = total;
             walk.cut = true;
             return walk;
         }
-        const std::uint64_t length = std::uint64_t(head[0]) << 24 | std::uint64_t(head[1]) << 16 |
-                                     std::uint64_t(head[2]) << 8 | head[3];
         if (idat) {
-            total += std::min(length, source.size() - std::min(source.size(), offset + 8));
+            total += std::min<std::uint64_t>(chunk->length, source.size() - std::min(source.size(), chunk->dataOffset()));
             if (!runBegin)
                 runBegin = offset;
-        } else if (std::memcmp(head + 4, "IEND", 4) == 0) {
+        } else if (chunk->is("IEND")) {
             walk.total = total;
             return walk;
         }
-        offset += 12 + length;
     }
     return walk;
 }
@@ -302,87 +310,99 @@ void PngDecoder::readHeader()
 
 void PngDecoder::chooseMode()
 {
-    png_bytep trnsAlpha = nullptr;
-    int trnsCount = 0;
-    png_color_16p trnsColor = nullptr;
-    const bool haveTrns = png_get_tRNS(m_png, m_info, &trnsAlpha, &trnsCount, &trnsColor) != 0;
-    const auto &gamma = m_rules.gamma;
-    auto &colors = m_rules.colors;
-
+    Transparency trns;
+    if (!png_get_tRNS(m_png, m_info, &trns.alphas, &trns.count, &trns.color))
+        trns = {};
     switch (m_colorType) {
     case PNG_COLOR_TYPE_GRAY:
-    case PNG_COLOR_TYPE_GRAY_ALPHA: {
-        m_rules.layout = m_colorType == PNG_COLOR_TYPE_GRAY ? RowLayout::Grey : RowLayout::GreyAlpha;
-        // Sub-byte depths arrive unscaled (packing only), 16-bit as the high byte.
-        const int levels = m_bitDepth < 8 ? 1 << m_bitDepth : 256;
-        for (int v = 0; v < levels; ++v) {
-            const std::uint8_t g = gamma[v * 255 / (levels - 1)];
-            colors[v] = {g, g, g};
-        }
-        if (m_colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
-            m_rules.mode = DrawMode::Alpha;
-        } else if (haveTrns && trnsColor) {
-            m_rules.mode = DrawMode::Keyed;
-            const int index = trnsColor->gray & 0xFF;
-            // A level the image cannot hold leaves no pixel transparent.
-            m_rules.hasKey = index < levels;
-            m_rules.key = colors[index];
-        }
+    case PNG_COLOR_TYPE_GRAY_ALPHA:
+        chooseGreyMode(trns);
         break;
-    }
     case PNG_COLOR_TYPE_RGB:
     case PNG_COLOR_TYPE_RGB_ALPHA:
-        m_rules.layout = m_colorType == PNG_COLOR_TYPE_RGB ? RowLayout::Rgb : RowLayout::Rgba;
-        if (m_colorType == PNG_COLOR_TYPE_RGB_ALPHA) {
-            m_rules.mode = DrawMode::Alpha;
-        } else if (haveTrns && trnsColor) {
-            m_rules.mode = DrawMode::Keyed;
-            m_rules.hasKey = true;
-            m_rules.key = {gamma[trnsColor->blue & 0xFF], gamma[trnsColor->green & 0xFF],
-                           gamma[trnsColor->red & 0xFF]};
-        }
+        chooseRgbMode(trns);
         break;
-    case PNG_COLOR_TYPE_PALETTE: {
-        m_rules.layout = RowLayout::Index;
-        png_colorp palette = nullptr;
-        int paletteCount = 0;
-        if (!png_get_PLTE(m_png, m_info, &palette, &paletteCount))
-            throw DecodeError("PNG: the palette image has no palette");
-        // Indices past the palette show black, as an all-zero palette entry.
-        auto &alphas = m_rules.alphas;
-        alphas.fill(255);
-        for (int i = 0; i < paletteCount && i < 256; ++i)
-            colors[i] = {gamma[palette[i].blue], gamma[palette[i].green], gamma[palette[i].red]};
-        if (!haveTrns || !trnsAlpha)
-            break;
-        trnsCount = std::clamp(trnsCount, 0, 256);
-        int belowOpaque = 0;
-        int firstClear = -1;
-        for (int i = 0; i < trnsCount; ++i) {
-            alphas[i] = trnsAlpha[i];
-            belowOpaque += trnsAlpha[i] != 255;
-            if (trnsAlpha[i] == 0 && firstClear < 0)
-                firstClear = i;
-        }
-        if (belowOpaque == 1) {
-            m_rules.mode = DrawMode::Keyed;
-            m_rules.hasKey = true;
-            m_rules.key = firstClear >= 0 ? colors[firstClear] : PixelBytes{gamma[0], gamma[0], gamma[0]};
-        } else {
-            m_rules.mode = DrawMode::Alpha;
-        }
+    case PNG_COLOR_TYPE_PALETTE:
+        choosePaletteMode(trns);
         break;
-    }
     default:
         throw DecodeError("PNG: colour type " + std::to_string(m_colorType) + " is not valid");
     }
 }
 
-std::optional<png::FastPngDecoder> PngDecoder::fastDecoder(int threads) const
+void PngDecoder::chooseGreyMode(const Transparency &trns)
+{
+    auto &colors = m_rules.colors;
+    m_rules.layout = m_colorType == PNG_COLOR_TYPE_GRAY ? RowLayout::Grey : RowLayout::GreyAlpha;
+    // Sub-byte depths arrive unscaled (packing only), 16-bit as the high byte.
+    const int levels = m_bitDepth < 8 ? 1 << m_bitDepth : 256;
+    for (int v = 0; v < levels; ++v) {
+        const std::uint8_t g = m_rules.gamma[v * 255 / (levels - 1)];
+        colors[v] = {g, g, g};
+    }
+    if (m_colorType == PNG_COLOR_TYPE_GRAY_ALPHA) {
+        m_rules.mode = DrawMode::Alpha;
+    } else if (trns.color) {
+        m_rules.mode = DrawMode::Keyed;
+        const int index = trns.color->gray & 0xFF;
+        // A level the image cannot hold leaves no pixel transparent.
+        m_rules.hasKey = index < levels;
+        m_rules.key = colors[index];
+    }
+}
+
+void PngDecoder::chooseRgbMode(const Transparency &trns)
+{
+    const auto &gamma = m_rules.gamma;
+    m_rules.layout = m_colorType == PNG_COLOR_TYPE_RGB ? RowLayout::Rgb : RowLayout::Rgba;
+    if (m_colorType == PNG_COLOR_TYPE_RGB_ALPHA) {
+        m_rules.mode = DrawMode::Alpha;
+    } else if (trns.color) {
+        m_rules.mode = DrawMode::Keyed;
+        m_rules.hasKey = true;
+        m_rules.key = {gamma[trns.color->blue & 0xFF], gamma[trns.color->green & 0xFF], gamma[trns.color->red & 0xFF]};
+    }
+}
+
+void PngDecoder::choosePaletteMode(const Transparency &trns)
+{
+    const auto &gamma = m_rules.gamma;
+    auto &colors = m_rules.colors;
+    m_rules.layout = RowLayout::Index;
+    png_colorp palette = nullptr;
+    int paletteCount = 0;
+    if (!png_get_PLTE(m_png, m_info, &palette, &paletteCount))
+        throw DecodeError("PNG: the palette image has no palette");
+    // Indices past the palette show black, as an all-zero palette entry.
+    auto &alphas = m_rules.alphas;
+    alphas.fill(255);
+    for (int i = 0; i < paletteCount && i < 256; ++i)
+        colors[i] = {gamma[palette[i].blue], gamma[palette[i].green], gamma[palette[i].red]};
+    if (!trns.alphas)
+        return;
+    const int count = std::clamp(trns.count, 0, 256);
+    int belowOpaque = 0;
+    int firstClear = -1;
+    for (int i = 0; i < count; ++i) {
+        alphas[i] = trns.alphas[i];
+        belowOpaque += trns.alphas[i] != 255;
+        if (trns.alphas[i] == 0 && firstClear < 0)
+            firstClear = i;
+    }
+    if (belowOpaque == 1) {
+        m_rules.mode = DrawMode::Keyed;
+        m_rules.hasKey = true;
+        m_rules.key = firstClear >= 0 ? colors[firstClear] : PixelBytes{gamma[0], gamma[0], gamma[0]};
+    } else {
+        m_rules.mode = DrawMode::Alpha;
+    }
+}
+
+std::optional<png::WholeBufferDecoder> PngDecoder::wholeBufferDecoder(int threads) const
 {
     if (m_interlaced || m_bitDepth != 8 || !m_idatRun)
         return std::nullopt;
-    return png::FastPngDecoder(m_source, *m_idatRun, m_rules, m_fileChannels, m_height,
+    return png::WholeBufferDecoder(m_source, *m_idatRun, m_rules, m_fileChannels, m_height,
                                idatLimit(m_rules.width, m_height, m_fileChannels), threads);
 }
 
@@ -405,7 +425,7 @@ void PngDecoder::readEnd()
     guarded([this] { png_read_end(m_png, nullptr); });
 }
 
-[[noreturn]] void fastPathDeclined() { throw DecodeError("PNG: the whole-buffer decoder declined the file"); }
+[[noreturn]] void wholeBufferDeclined() { throw DecodeError("PNG: the whole-buffer decoder declined the file"); }
 
 class PngPicture final : public Picture {
 public:
@@ -414,13 +434,13 @@ public:
           m_rules(m_decoder->rules()), m_decoding(decoding)
     {
         if (decoding != PngDecoding::LibpngOnly)
-            m_fast = m_decoder->fastDecoder(options.threads);
-        if (decoding == PngDecoding::FastOnly && !m_fast)
-            fastPathDeclined();
+            m_wholeBuffer = m_decoder->wholeBufferDecoder(options.threads);
+        if (decoding == PngDecoding::WholeBufferOnly && !m_wholeBuffer)
+            wholeBufferDeclined();
         if (!options.drawOnce) {
             decodeHeld();
             m_decoder.reset();
-            m_fast.reset();
+            m_wholeBuffer.reset();
         }
     }
 
@@ -440,7 +460,7 @@ public:
             m_rules.mode == DrawMode::Opaque ? 0 : std::uint64_t(m_size.width) * png::displayPixelBytes(m_rules.mode);
         const std::uint64_t libpng = 3 * row + display + (m_decoder->interlaced() ? (row - 1) * m_decoder->height() : 0);
         // libpng decodes what the whole-buffer decoder declines, after it.
-        return m_fast ? std::max(m_fast->workingMemory(), libpng) : libpng;
+        return m_wholeBuffer ? std::max(m_wholeBuffer->workingMemory(), libpng) : libpng;
     }
 
     // A draw that completes sets every pixel it covers. One drawn once that
@@ -459,17 +479,17 @@ public:
             try {
                 drawOnce(target);
             } catch (...) {
-                m_fast.reset();
+                m_wholeBuffer.reset();
                 m_decoder.reset();
                 throw;
             }
-            m_fast.reset();
+            m_wholeBuffer.reset();
             m_decoder.reset();
             return;
         }
         const std::size_t rowBytes = std::size_t(m_size.width) * png::displayPixelBytes(m_rules.mode);
-        const std::uint8_t *rows = m_fastRows ? m_fastRows.data() : m_rows.data();
-        const int count = m_fastRows ? m_size.height : int(m_rows.size() / std::max<std::size_t>(rowBytes, 1));
+        const std::uint8_t *rows = m_wholeBufferRows ? m_wholeBufferRows.data() : m_rows.data();
+        const int count = m_wholeBufferRows ? m_size.height : int(m_rows.size() / std::max<std::size_t>(rowBytes, 1));
         for (int y = 0; y < std::min(m_size.height, count); ++y)
             drawDisplayRow(target, y, rows + std::size_t(y) * rowBytes);
     }
@@ -485,24 +505,24 @@ private:
 
     void decodeHeld()
     {
-        if (m_fast) {
-            if (auto rows = m_fast->decodeDisplayRows()) {
-                m_fastRows = std::move(*rows);
+        if (m_wholeBuffer) {
+            if (auto rows = m_wholeBuffer->decodeDisplayRows()) {
+                m_wholeBufferRows = std::move(*rows);
                 return;
             }
-            if (m_decoding == PngDecoding::FastOnly)
-                fastPathDeclined();
+            if (m_decoding == PngDecoding::WholeBufferOnly)
+                wholeBufferDeclined();
         }
         decodeWithLibpng(nullptr);
     }
 
     void drawOnce(Image &target)
     {
-        if (m_fast) {
-            if (m_fast->draw(target))
+        if (m_wholeBuffer) {
+            if (m_wholeBuffer->draw(target))
                 return;
-            if (m_decoding == PngDecoding::FastOnly)
-                fastPathDeclined();
+            if (m_decoding == PngDecoding::WholeBufferOnly)
+                wholeBufferDeclined();
         }
         decodeWithLibpng(&target);
     }
@@ -561,10 +581,10 @@ private:
     Size m_size;
     DrawRules m_rules;
     PngDecoding m_decoding;
-    std::optional<png::FastPngDecoder> m_fast;
+    std::optional<png::WholeBufferDecoder> m_wholeBuffer;
     // Display rows of a picture decoded at load: all of them from the
     // whole-buffer decoder, or as many as libpng gave.
-    png::PageBuffer m_fastRows;
+    PageBuffer m_wholeBufferRows;
     std::vector<std::uint8_t> m_rows;
 };
 

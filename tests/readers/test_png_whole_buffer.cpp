@@ -129,16 +129,16 @@ void expectSameAsLibpng(const Bytes &file)
 
 // Whether the whole-buffer decoder took the file, in both modes, with
 // libpng's pixels; false when it declined.
-bool fastTakes(const Bytes &file)
+bool wholeBufferTakes(const Bytes &file)
 {
     bool took = true;
     for (const bool drawOnce : {false, true}) {
-        const Outcome fast = decode(file, drawOnce, PngDecoding::FastOnly);
-        if (!fast.error.empty()) {
+        const Outcome wholeBuffer = decode(file, drawOnce, PngDecoding::WholeBufferOnly);
+        if (!wholeBuffer.error.empty()) {
             took = false;
             continue;
         }
-        EXPECT_TRUE(fast.pixels == decode(file, drawOnce, PngDecoding::LibpngOnly).pixels)
+        EXPECT_TRUE(wholeBuffer.pixels == decode(file, drawOnce, PngDecoding::LibpngOnly).pixels)
             << (drawOnce ? "drawn once" : "held");
     }
     return took;
@@ -149,7 +149,7 @@ bool eligible(const Bytes &file) { return file.size() > 28 && file[24] == 8 && f
 
 } // namespace
 
-TEST(PngFastPath, SuiteAndFixturesDecodeAsWithLibpng)
+TEST(PngWholeBuffer, SuiteAndFixturesDecodeAsWithLibpng)
 {
     std::vector<std::filesystem::path> files;
     for (const auto &entry : std::filesystem::directory_iterator(std::filesystem::path(TAVIREL_TEST_DATA) / "png"))
@@ -166,10 +166,10 @@ TEST(PngFastPath, SuiteAndFixturesDecodeAsWithLibpng)
         const Bytes file = readAll(path);
         expectSameAsLibpng(file);
         ++compared;
-        // Every good file the header makes eligible goes the fast way.
+        // Every good file the header makes eligible goes through the whole-buffer decoder.
         const bool bad = path.filename().string()[0] == 'x' && path.parent_path() == suite;
         if (eligible(file) && !bad) {
-            EXPECT_TRUE(fastTakes(file)) << "declined";
+            EXPECT_TRUE(wholeBufferTakes(file)) << "declined";
             ++taken;
         }
     }
@@ -178,7 +178,7 @@ TEST(PngFastPath, SuiteAndFixturesDecodeAsWithLibpng)
         GTEST_SKIP() << "no PngSuite at " << suite << "; the project's fixtures alone were compared";
 }
 
-TEST(PngFastPath, EachKindAndFilterOnSizesAroundTheVectorSteps)
+TEST(PngWholeBuffer, EachKindAndFilterOnSizesAroundTheVectorSteps)
 {
     const std::pair<ColourType, int> kinds[] = {{kGrey, 1}, {kGreyAlpha, 2}, {kRgb, 3}, {kRgba, 4}, {kPalette, 1}};
     Bytes palette;
@@ -192,14 +192,14 @@ TEST(PngFastPath, EachKindAndFilterOnSizesAroundTheVectorSteps)
                 before.emplace_back("PLTE", palette);
             const Bytes file = makePng(header(width, 11, type), {zlibStream(filteredRows(width, 11, channels))}, before);
             expectSameAsLibpng(file);
-            EXPECT_TRUE(fastTakes(file));
+            EXPECT_TRUE(wholeBufferTakes(file));
         }
 }
 
 // Big enough for bands on several threads: they start at the rows filtered
 // None or Sub (every fifth row here, or only the first few, or none but the
 // first) and must meet the rows of the band above exactly.
-TEST(PngFastPath, BandsOnSeveralThreadsMeetExactly)
+TEST(PngWholeBuffer, BandsOnSeveralThreadsMeetExactly)
 {
     const std::pair<ColourType, int> kinds[] = {{kGrey, 1}, {kRgb, 3}, {kRgba, 4}};
     for (const auto &[type, channels] : kinds)
@@ -212,7 +212,7 @@ TEST(PngFastPath, BandsOnSeveralThreadsMeetExactly)
             const Bytes file = makePng(header(301, 400, type), {zlibStream(rows)});
             expectSameAsLibpng(file);
             for (const int threads : {2, 7})
-                EXPECT_TRUE(decode(file, true, PngDecoding::FastOnly, PixelFormat::Bgr24, threads).pixels ==
+                EXPECT_TRUE(decode(file, true, PngDecoding::WholeBufferOnly, PixelFormat::Bgr24, threads).pixels ==
                             decode(file, true, PngDecoding::LibpngOnly).pixels);
         }
 }
@@ -221,7 +221,7 @@ TEST(PngFastPath, BandsOnSeveralThreadsMeetExactly)
 // blocks, whose data outgrows the rows, and a stream whose second half codes
 // far worse than its first, in chunks of a few hundred bytes to be packed.
 // Large enough for the target's pages to be given back and taken again.
-TEST(PngFastPath, InflatesInPlaceWhereverTheDataEnds)
+TEST(PngWholeBuffer, InflatesInPlaceWhereverTheDataEnds)
 {
     constexpr std::uint32_t width = 1024, height = 800;
     Bytes flatThenNoisy = filteredRows(width, height, 4);
@@ -241,14 +241,14 @@ TEST(PngFastPath, InflatesInPlaceWhereverTheDataEnds)
                                 c.stream.begin() + std::ptrdiff_t(std::min(at + 700, c.stream.size())));
         const Bytes file = makePng(header(width, height, kRgba), chunks);
         expectSameAsLibpng(file);
-        EXPECT_TRUE(fastTakes(file));
+        EXPECT_TRUE(wholeBufferTakes(file));
     }
 }
 
 // Opaque data of 8 MiB and more goes into huge pages, which each band gives
 // back behind the rows it has drawn: never a row it has yet to read, on one
 // thread or several.
-TEST(PngFastPath, LargeOpaqueDataGivesBackOnlyRowsDrawn)
+TEST(PngWholeBuffer, LargeOpaqueDataGivesBackOnlyRowsDrawn)
 {
     constexpr std::uint32_t width = 2816, height = 1000;
     const Bytes rows = filteredRows(width, height, 3);
@@ -258,13 +258,13 @@ TEST(PngFastPath, LargeOpaqueDataGivesBackOnlyRowsDrawn)
     ASSERT_EQ(libpng.error, "");
     for (const int threads : {1, 3}) {
         SCOPED_TRACE(std::to_string(threads) + " threads");
-        const Outcome fast = decode(file, true, PngDecoding::FastOnly, PixelFormat::Bgr24, threads);
-        EXPECT_EQ(fast.error, "");
-        EXPECT_TRUE(fast.pixels == libpng.pixels) << "pixels differ";
+        const Outcome wholeBuffer = decode(file, true, PngDecoding::WholeBufferOnly, PixelFormat::Bgr24, threads);
+        EXPECT_EQ(wholeBuffer.error, "");
+        EXPECT_TRUE(wholeBuffer.pixels == libpng.pixels) << "pixels differ";
     }
 }
 
-TEST(PngFastPath, VectorUnfilterEqualsThePortableCode)
+TEST(PngWholeBuffer, VectorUnfilterEqualsThePortableCode)
 {
     std::mt19937 random(7);
     for (int filter = 0; filter < png::kFilterCount; ++filter)
@@ -288,7 +288,7 @@ TEST(PngFastPath, VectorUnfilterEqualsThePortableCode)
 
 // Worked by hand: a = left, b = up, c = upper left; Paeth takes the nearest
 // of a, b, c to a + b - c, preferring a, then b, on ties.
-TEST(PngFastPath, PortableUnfilterHandValues)
+TEST(PngWholeBuffer, PortableUnfilterHandValues)
 {
     const Bytes above = {10, 200, 30, 90};
     struct Case {
@@ -506,7 +506,7 @@ Bytes zerosByLengthSymbol(int lengthSymbol)
 struct DamagedCase {
     const char *name;
     Bytes file;
-    bool fastTakes; // the whole-buffer decoder gives libpng's result itself
+    bool wholeBufferTakes; // the whole-buffer decoder gives libpng's result itself
 };
 
 Bytes withByte(Bytes b, std::size_t at, std::uint8_t v)
@@ -619,19 +619,19 @@ std::vector<DamagedCase> damagedCases()
 
 } // namespace
 
-TEST(PngFastPath, DamagedDataGivesLibpngsResult)
+TEST(PngWholeBuffer, DamagedDataGivesLibpngsResult)
 {
     for (const auto &c : damagedCases()) {
         SCOPED_TRACE(c.name);
         expectSameAsLibpng(c.file);
-        EXPECT_EQ(fastTakes(c.file), c.fastTakes);
+        EXPECT_EQ(wholeBufferTakes(c.file), c.wholeBufferTakes);
     }
 }
 
 // A stream whose output, inflated in place with an encoder-sized margin,
 // runs over data not yet read (the megabyte case), and the same shape on a
 // small lead: the decoder gives libpng's pixels, and takes both.
-TEST(PngFastPath, InflatedDataNeverRunsOverDataNotYetRead)
+TEST(PngWholeBuffer, InflatedDataNeverRunsOverDataNotYetRead)
 {
     const struct {
         const char *name;
@@ -651,7 +651,7 @@ TEST(PngFastPath, InflatedDataNeverRunsOverDataNotYetRead)
         // The last two pixels as the stream holds them, blue first.
         EXPECT_EQ(Bytes(libpng.pixels.end() - 6, libpng.pixels.end()), (Bytes{0x07, 0xFF, 0x00, 0xFE, 0x01, 0x01}));
         expectSameAsLibpng(file);
-        EXPECT_TRUE(fastTakes(file));
+        EXPECT_TRUE(wholeBufferTakes(file));
     }
 }
 
@@ -661,7 +661,7 @@ TEST(PngFastPath, InflatedDataNeverRunsOverDataNotYetRead)
 // inflating a second time with zlib could tell, at about twice the cost of
 // the whole-buffer decode, so such a stream, which no encoder writes, gives
 // libdeflate's pixels where libpng fails.
-TEST(PngFastPath, LengthSymbolZlibRefusesIsReadByLibdeflate)
+TEST(PngWholeBuffer, LengthSymbolZlibRefusesIsReadByLibdeflate)
 {
     const Bytes file = makePng(header(259, 1, kGrey), {zerosByLengthSymbol(286)});
     EXPECT_EQ(decode(file, false, PngDecoding::LibpngOnly).error, "load: IDAT: invalid literal/length code");
@@ -672,7 +672,7 @@ TEST(PngFastPath, LengthSymbolZlibRefusesIsReadByLibdeflate)
     EXPECT_TRUE(automatic.pixels == Bytes(black.bits(), black.bits() + black.byteCount()));
 }
 
-TEST(PngFastPath, OpaqueKindsDrawEveryPixel)
+TEST(PngWholeBuffer, OpaqueKindsDrawEveryPixel)
 {
     const Bytes grey = filteredRows(5, 4, 1);
     const Bytes palette = {1, 2, 3, 4, 5, 6, 7, 8, 9};

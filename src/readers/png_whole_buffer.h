@@ -12,32 +12,6 @@
 
 namespace tavirel::png {
 
-// Uninitialised memory for a whole image's worth of bytes. Large buffers are
-// mappings of their own in huge pages, like the working image's.
-class PageBuffer {
-public:
-    PageBuffer() = default;
-    // An empty buffer when the system refuses the memory.
-    static PageBuffer allocate(std::size_t size);
-    ~PageBuffer();
-    PageBuffer(PageBuffer &&other) noexcept;
-    PageBuffer &operator=(PageBuffer &&other) noexcept;
-    PageBuffer(const PageBuffer &) = delete;
-    PageBuffer &operator=(const PageBuffer &) = delete;
-
-    explicit operator bool() const { return m_data != nullptr; }
-    std::uint8_t *data() const { return m_data; }
-    std::size_t size() const { return m_size; }
-    // Gives the whole pages inside [begin, end) back to the system while the
-    // rest is still in use; what they held is lost.
-    void discard(std::size_t begin, std::size_t end);
-
-private:
-    std::uint8_t *m_data = nullptr;
-    std::size_t m_size = 0;
-    HugePageMapping m_mapping; // empty: allocated with new[]
-};
-
 // The first run of consecutive IDAT chunks: from its first chunk's length
 // field to the end of its last chunk's CRC. libpng feeds exactly these bytes
 // to zlib and stops at the first other chunk.
@@ -59,11 +33,11 @@ struct IdatRun {
 //
 // Drawing, it decodes bands of rows on several threads: a row whose filter
 // looks at no row above (None, Sub) can start a band.
-class FastPngDecoder {
+class WholeBufferDecoder {
 public:
     // `idatLimit` is the largest IDAT chunk libpng accepts for this header;
     // `threads` as ReadOptions has it (0: one per core).
-    FastPngDecoder(std::shared_ptr<const ByteSource> source, IdatRun run, const DrawRules &rules, int channels,
+    WholeBufferDecoder(std::shared_ptr<const ByteSource> source, IdatRun run, const DrawRules &rules, int channels,
                    std::uint32_t height, std::uint64_t idatLimit, int threads);
 
     // The memory draw() needs beside a target of the picture's size in the

@@ -1,12 +1,12 @@
-#include "readers/png_fast.h"
+#include "readers/png_whole_buffer.h"
 
+#include "readers/png_chunks.h"
 #include "readers/png_unfilter.h"
 
 #include "core/huge_pages.h"
 #include "core/picture.h"
 
 #include <libdeflate.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,39 +24,15 @@ namespace tavirel::png {
 
 namespace {
 
-// Gives the whole pages inside the range back to the system; what they held
-// is lost.
-void discardPages(std::uint8_t *begin, std::size_t size)
-{
-    static const auto page = std::uintptr_t(::sysconf(_SC_PAGESIZE));
-    const auto first = (reinterpret_cast<std::uintptr_t>(begin) + page - 1) & ~(page - 1);
-    const auto last = (reinterpret_cast<std::uintptr_t>(begin) + size) & ~(page - 1);
-    if (first < last)
-        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_DONTNEED);
-}
-
-std::uint32_t be32(std::span<const std::uint8_t, 4> b)
-{
-    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | b[3];
-}
-
 // Gives a target's pages back while the data is inflated. Where the data is
 // the larger, the peak comes as the rows are drawn: then the pages come back
-// a small page at a time, as taken back in huge pages each band would take
-// 2 MiB at its first row, far ahead of what it gives back. Small pages cost
-// more faults, so the others keep huge ones.
-class TargetPagesGivenBack {
-public:
-    TargetPagesGivenBack(Image &target, std::uint64_t streamBytes)
-    {
-        if (streamBytes > target.byteCount())
-            m_small.emplace(target.bits(), target.byteCount());
-        discardPages(target.bits(), target.byteCount());
-    }
-
-private:
-    std::optional<SmallPageFaults> m_small;
-};
+// a small page at a time, as taken back in huge pages each band would take a
+// whole huge page at its first row, far ahead of what it gives back. Small
+// pages cost more faults, so the others keep huge ones.
+std::optional<SmallPageFaults> giveTargetPagesBack(Image &target, std::uint64_t streamBytes)
+{
+    return target.givePagesBack(streamBytes > target.byteCount());
+}
 
 struct DecompressorFree {
     void operator()(libdeflate_decompressor *d) const { libdeflate_free_decompressor(d); }
@@ -187,9 +163,9 @@ void unfilterBands(const std::uint8_t *stream, std::size_t rowBytes, int bytesPe
 // known from one row: the decoder may then use its memory and still put it
 // back as it was when the data turns out bad. A row of one colour, padded
 // with zeros (as a fill leaves it), is kept as that colour alone.
-class AlikeRows {
+class OneRowBackup {
 public:
-    static std::optional<AlikeRows> of(const Image &target)
+    static std::optional<OneRowBackup> of(const Image &target)
     {
         const std::uint8_t *first = target.row(0);
         const std::size_t stride = target.stride(), step = std::size_t(target.bytesPerPixel());
@@ -197,7 +173,7 @@ public:
         for (int y = 1; y < target.height(); ++y)
             if (std::memcmp(target.row(y), first, stride) != 0)
                 return std::nullopt;
-        AlikeRows rows;
+        OneRowBackup rows;
         rows.m_pixel.assign(first, first + step);
         bool oneColour = std::all_of(first + used, first + stride, [](std::uint8_t b) { return b == 0; });
         for (std::size_t x = step; oneColour && x < used; x += step)
@@ -233,62 +209,16 @@ private:
 
 } // namespace
 
-PageBuffer PageBuffer::allocate(std::size_t size)
-{
-    PageBuffer buffer;
-    if (size < kMinMappedBytes) {
-        buffer.m_data = new (std::nothrow) std::uint8_t[size ? size : 1];
-        buffer.m_size = buffer.m_data ? size : 0;
-        return buffer;
-    }
-    buffer.m_mapping = mapHugePages(size);
-    if (buffer.m_mapping.data) {
-        buffer.m_data = buffer.m_mapping.data;
-        buffer.m_size = size;
-    }
-    return buffer;
-}
-
-PageBuffer::~PageBuffer()
-{
-    if (m_mapping.data)
-        unmapHugePages(m_mapping);
-    else
-        delete[] m_data;
-}
-
-PageBuffer::PageBuffer(PageBuffer &&other) noexcept
-    : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
-      m_mapping(std::exchange(other.m_mapping, {}))
-{
-}
-
-PageBuffer &PageBuffer::operator=(PageBuffer &&other) noexcept
-{
-    PageBuffer old(std::move(*this));
-    m_data = std::exchange(other.m_data, nullptr);
-    m_size = std::exchange(other.m_size, 0);
-    m_mapping = std::exchange(other.m_mapping, {});
-    return *this;
-}
-
-void PageBuffer::discard(std::size_t begin, std::size_t end)
-{
-    end = std::min(end, m_size);
-    if (m_mapping.data && begin < end)
-        discardPages(m_data + begin, end - begin);
-}
-
 // The chunks' data packed at the end of a buffer that may also hold the
 // inflated data in front of it.
-struct FastPngDecoder::ImageData {
+struct WholeBufferDecoder::ImageData {
     PageBuffer buffer;
     std::size_t size = 0; // bytes of data
 
     const std::uint8_t *data() const { return buffer.data() + (buffer.size() - size); }
 };
 
-FastPngDecoder::FastPngDecoder(std::shared_ptr<const ByteSource> source, IdatRun run, const DrawRules &rules,
+WholeBufferDecoder::WholeBufferDecoder(std::shared_ptr<const ByteSource> source, IdatRun run, const DrawRules &rules,
                                int channels, std::uint32_t height, std::uint64_t idatLimit, int threads)
     : m_source(std::move(source)), m_run(run), m_rules(rules), m_channels(channels), m_height(height),
       m_idatLimit(idatLimit), m_threads(threadCount(threads)),
@@ -296,7 +226,7 @@ FastPngDecoder::FastPngDecoder(std::shared_ptr<const ByteSource> source, IdatRun
 {
 }
 
-std::uint64_t FastPngDecoder::workingMemory() const
+std::uint64_t WholeBufferDecoder::workingMemory() const
 {
     const std::uint64_t read = m_run.end - m_run.begin;
     const std::uint64_t rowBytes = m_rowBytes;
@@ -327,7 +257,7 @@ std::uint64_t FastPngDecoder::workingMemory() const
 // bytes that write nothing (empty blocks) after matches that write most of
 // the data, so that output written at the start of the buffer can run over
 // data not yet read.
-std::optional<FastPngDecoder::ImageData> FastPngDecoder::readImageData(std::uint64_t room) const
+std::optional<WholeBufferDecoder::ImageData> WholeBufferDecoder::readImageData(std::uint64_t room) const
 {
     if (m_run.end < m_run.begin || m_run.end - m_run.begin > SIZE_MAX / 2)
         return std::nullopt;
@@ -335,25 +265,19 @@ std::optional<FastPngDecoder::ImageData> FastPngDecoder::readImageData(std::uint
     const std::uint64_t size = room + length;
     if (size > SIZE_MAX)
         return std::nullopt;
-    ImageData data{PageBuffer::allocate(std::size_t(size)), 0};
+    ImageData data{PageBuffer::allocate(std::size_t(size), kMinMappedBytes), 0};
     if (!data.buffer)
         return std::nullopt;
     const std::span<std::uint8_t> run(data.buffer.data() + (data.buffer.size() - length), length);
     if (m_source->read(m_run.begin, run) != length)
         return std::nullopt;
     std::vector<std::span<std::uint8_t>> chunks;
-    for (std::size_t at = 0; at < length;) {
-        if (length - at < 12)
+    for (ChunkWalker walker(run); walker.offset() < length;) {
+        const auto chunk = walker.next();
+        if (!chunk || !chunk->is("IDAT") || chunk->length > m_idatLimit || chunk->end() > length ||
+            !walker.crcMatches(*chunk))
             return std::nullopt;
-        const std::uint32_t chunk = be32(run.subspan(at).first<4>());
-        const auto typeAndData = run.subspan(at + 4);
-        if (std::memcmp(typeAndData.data(), "IDAT", 4) != 0 || chunk > m_idatLimit || chunk > length - at - 12)
-            return std::nullopt;
-        const std::uint32_t crc = be32(run.subspan(at + 8 + chunk).first<4>());
-        if (libdeflate_crc32(0, typeAndData.data(), 4 + std::size_t(chunk)) != crc)
-            return std::nullopt;
-        chunks.push_back(run.subspan(at + 8, chunk));
-        at += 12 + std::size_t(chunk);
+        chunks.push_back(run.subspan(std::size_t(chunk->dataOffset()), chunk->length));
     }
     // Packed from the last chunk back, each moves only towards the end.
     std::uint8_t *end = run.data() + length;
@@ -368,40 +292,25 @@ std::optional<FastPngDecoder::ImageData> FastPngDecoder::readImageData(std::uint
 // libpng reads on from the image data to IEND and fails at a cut or
 // damaged chunk there, or at one it cannot take (IHDR again, a name that is
 // no chunk's). Such files are declined, for libpng to report.
-bool FastPngDecoder::endIsSound() const
+bool WholeBufferDecoder::endIsSound() const
 {
     constexpr int kMaxChunks = 100000;
     constexpr std::uint32_t kMaxLength = 0x7fffffff;
-    std::array<std::uint8_t, 4096> piece;
-    std::uint64_t at = m_run.end;
+    ChunkWalker walker(*m_source, m_run.end);
     for (int k = 0; k < kMaxChunks; ++k) {
-        std::array<std::uint8_t, 8> head;
-        if (m_source->read(at, head) != head.size())
+        const auto chunk = walker.next();
+        if (!chunk || chunk->length > kMaxLength || chunk->is("IHDR") ||
+            !std::all_of(chunk->type.begin(), chunk->type.end(),
+                         [](std::uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }) ||
+            !walker.crcMatches(*chunk))
             return false;
-        const std::uint32_t length = be32(std::span(head).first<4>());
-        const auto type = std::span(head).last<4>();
-        if (length > kMaxLength || std::memcmp(type.data(), "IHDR", 4) == 0 ||
-            !std::all_of(type.begin(), type.end(), [](std::uint8_t c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }))
-            return false;
-        std::uint32_t crc = libdeflate_crc32(0, type.data(), type.size());
-        for (std::uint32_t done = 0; done < length;) {
-            const std::size_t want = std::min<std::size_t>(piece.size(), length - done);
-            if (m_source->read(at + 8 + done, {piece.data(), want}) != want)
-                return false;
-            crc = libdeflate_crc32(crc, piece.data(), want);
-            done += std::uint32_t(want);
-        }
-        std::array<std::uint8_t, 4> stored;
-        if (m_source->read(at + 8 + length, stored) != stored.size() || be32(stored) != crc)
-            return false;
-        if (std::memcmp(type.data(), "IEND", 4) == 0)
+        if (chunk->is("IEND"))
             return true;
-        at += 12 + std::uint64_t(length);
     }
     return false;
 }
 
-bool FastPngDecoder::inflate(const ImageData &data, std::uint8_t *out) const
+bool WholeBufferDecoder::inflate(const ImageData &data, std::uint8_t *out) const
 {
     if (data.size < 2)
         return false;
@@ -417,7 +326,7 @@ bool FastPngDecoder::inflate(const ImageData &data, std::uint8_t *out) const
                                                       std::size_t(m_streamBytes), nullptr) == LIBDEFLATE_SUCCESS;
 }
 
-std::optional<PageBuffer> FastPngDecoder::decodeDisplayRows() const
+std::optional<PageBuffer> WholeBufferDecoder::decodeDisplayRows() const
 {
     const std::size_t displayRow = std::size_t(m_rules.width) * displayPixelBytes(m_rules.mode);
     const std::uint64_t displayBytes = std::uint64_t(displayRow) * m_height;
@@ -428,7 +337,7 @@ std::optional<PageBuffer> FastPngDecoder::decodeDisplayRows() const
         return std::nullopt;
     // The inflated data goes at the end of the buffer: whichever kind of row
     // is the longer, a display row written ends before the next filtered row.
-    PageBuffer display = PageBuffer::allocate(std::size_t(std::max(displayBytes, m_streamBytes)));
+    PageBuffer display = PageBuffer::allocate(std::size_t(std::max(displayBytes, m_streamBytes)), kMinMappedBytes);
     if (!display)
         return std::nullopt;
     std::uint8_t *stream = display.data() + (display.size() - m_streamBytes);
@@ -445,14 +354,14 @@ std::optional<PageBuffer> FastPngDecoder::decodeDisplayRows() const
 
 // The buffer the data was inflated into, ahead of the data read, with the
 // pages past the inflated data given back.
-PageBuffer FastPngDecoder::inflated(ImageData &&data) const
+PageBuffer WholeBufferDecoder::inflated(ImageData &&data) const
 {
     PageBuffer buffer = std::move(data.buffer);
     buffer.discard(std::size_t(m_streamBytes), buffer.size());
     return buffer;
 }
 
-bool FastPngDecoder::draw(Image &target) const
+bool WholeBufferDecoder::draw(Image &target) const
 {
     if (!endIsSound())
         return false;
@@ -465,7 +374,7 @@ bool FastPngDecoder::draw(Image &target) const
 // have yet to read); otherwise in the buffer of the data read, ahead of
 // that data, while the target gives its pages back and takes them again row by row as
 // the buffer gives its own back.
-bool FastPngDecoder::drawOpaque(Image &target) const
+bool WholeBufferDecoder::drawOpaque(Image &target) const
 {
     if (target.format() != PixelFormat::Bgr24 || target.width() != int(m_rules.width) ||
         target.height() != int(m_height))
@@ -477,13 +386,13 @@ bool FastPngDecoder::drawOpaque(Image &target) const
         return false;
     // Without a backup a fault leaves the target's pixels lost, its padding
     // zero: an opaque picture's draw sets every pixel when it completes.
-    const auto backup = AlikeRows::of(target);
+    const auto backup = OneRowBackup::of(target);
     std::uint8_t *stream = nullptr;
-    std::optional<TargetPagesGivenBack> givenBack;
+    std::optional<SmallPageFaults> smallPages;
     if (inTarget) {
         stream = target.bits() + (target.byteCount() - m_streamBytes);
     } else {
-        givenBack.emplace(target, m_streamBytes);
+        smallPages = giveTargetPagesBack(target, m_streamBytes);
         stream = data->buffer.data();
     }
     const std::size_t used = 3 * std::size_t(m_rules.width);
@@ -516,15 +425,15 @@ bool FastPngDecoder::drawOpaque(Image &target) const
 // of that data. A target whose rows are all alike (a freshly filled one) is known from one row: it gives
 // its pages back while the data is inflated, and takes each row back just
 // before the row is drawn over, as the buffer gives back the rows drawn.
-bool FastPngDecoder::drawOver(Image &target) const
+bool WholeBufferDecoder::drawOver(Image &target) const
 {
     auto data = readImageData(m_streamBytes);
     if (!data)
         return false;
-    const auto backup = AlikeRows::of(target);
-    std::optional<TargetPagesGivenBack> givenBack;
+    const auto backup = OneRowBackup::of(target);
+    std::optional<SmallPageFaults> smallPages;
     if (backup)
-        givenBack.emplace(target, m_streamBytes);
+        smallPages = giveTargetPagesBack(target, m_streamBytes);
     if (!inflate(*data, data->buffer.data()) || !filtersValid(data->buffer.data(), m_rowBytes, m_height)) {
         if (backup)
             backup->restore(target);
