@@ -277,9 +277,9 @@ void decodeInto(const ByteSource &source, Image &target, RowCount &rows, int thr
 
 class JpegPicture final : public Picture {
 public:
-    JpegPicture(std::shared_ptr<const ByteSource> source, Size size, bool drawOnce, std::uint64_t coefficientBytes,
+    JpegPicture(std::shared_ptr<const ByteSource> source, Size size, bool streaming, std::uint64_t coefficientBytes,
                 int threads)
-        : m_source(std::move(source)), m_size(size), m_drawOnce(drawOnce), m_coefficientBytes(coefficientBytes),
+        : m_source(std::move(source)), m_size(size), m_streaming(streaming), m_coefficientBytes(coefficientBytes),
           m_threads(threads)
     {
     }
@@ -296,7 +296,7 @@ public:
 
     void draw(Image &target) override
     {
-        if (m_drawOnce) {
+        if (m_streaming) {
             RowCount rows;
             decodeInto(*m_source, target, rows, m_threads);
             return;
@@ -330,7 +330,7 @@ private:
 
     std::shared_ptr<const ByteSource> m_source;
     Size m_size;
-    bool m_drawOnce;
+    bool m_streaming; // decodes into the target instead of keeping a decoded copy
     std::uint64_t m_coefficientBytes;
     int m_threads;
     std::optional<Image> m_decoded;

@@ -477,7 +477,7 @@ public:
             // Streams straight into the target; the decoder is spent after,
             // whether or not the data held out.
             try {
-                drawOnce(target);
+                streamInto(target);
             } catch (...) {
                 m_wholeBuffer.reset();
                 m_decoder.reset();
@@ -516,7 +516,7 @@ private:
         decodeWithLibpng(nullptr);
     }
 
-    void drawOnce(Image &target)
+    void streamInto(Image &target)
     {
         if (m_wholeBuffer) {
             if (m_wholeBuffer->draw(target))
