@@ -1,0 +1,51 @@
+#pragma once
+
+#include "cli/batch_options.h"
+#include "cli/job_plan.h"
+#include "cli/metafile_loader.h"
+#include "core/picture.h"
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavirel {
+
+// Every reader, metafiles through the player's module.
+const PictureRegistry &batchReaders();
+
+// Standard input, read to its end before the workers start, since its kind
+// decides whether metafiles will be painted; its reader is chosen by the
+// bytes' signature, there being no name to go by. No further than the
+// memory the picture may take.
+class StandardInput {
+public:
+    explicit StandardInput(std::uint64_t limit);
+
+    const std::string &extension() const { return m_extension; }
+    // The bytes read, which its picture holds while it is drawn.
+    std::uint64_t size() const { return m_size; }
+
+    // Once only: the picture takes the bytes.
+    std::unique_ptr<Picture> open(const ReadOptions &options);
+
+private:
+    std::shared_ptr<const ByteSource> m_bytes;
+    std::uint64_t m_size = 0;
+    std::string m_extension;
+    std::exception_ptr m_failure;
+};
+
+// The INPUT's picture. A pipe or device is read into memory as standard
+// input is, no further than the memory the picture may take, and
+// `streamBytes` tells the caller what it holds, to be counted with it.
+std::unique_ptr<Picture> openInput(const Job &job, const ReadOptions &read, StandardInput *standardInput,
+                                   std::uint64_t &streamBytes);
+
+// Metafiles paint with Qt, whose text needs a GUI application: made only
+// for them, so other inputs start without loading Qt at all.
+std::optional<PlayerApplication> playerApplication(const BatchOptions &options, const StandardInput *standardInput);
+
+} // namespace tavirel
