@@ -241,6 +241,9 @@ std::optional<QImage> shrunkByMode(const QImage &source, const QRectF &sourceRec
         return std::nullopt;
     if (across.y() != 0 || down.x() != 0)
         return std::nullopt;
+    // Only a rectangle of the source's own pixels is shrunk; none past an int.
+    if (!QRectF(source.rect()).contains(sourceRect))
+        return std::nullopt;
     const QRect rect = sourceRect.toRect();
     if (QRectF(rect) != sourceRect || rect.isEmpty())
         return std::nullopt;

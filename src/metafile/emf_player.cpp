@@ -601,8 +601,12 @@ void EmfPlayer::plgBlt(ByteReader &r)
     b.sourceRect = QRectF(xSrc, ySrc, cxSrc, cySrc);
     QImage masked;
     if (const auto mask = maskAt(r, offMaskBmi, cbMaskBmi, offMaskBits, cbMaskBits)) {
+        // Within the bitmap, checked before the rectangle's edges are summed.
+        if (xSrc < 0 || ySrc < 0 || std::int64_t(xSrc) + cxSrc > bitmap->view.width() ||
+            std::int64_t(ySrc) + cySrc > bitmap->view.height())
+            return;
         const QRect part(xSrc, ySrc, cxSrc, cySrc);
-        if (!bitmap->view.rect().contains(part) || !m_canvas.budget().fits(std::uint64_t(part.width()) * std::uint64_t(part.height()) * 4))
+        if (!m_canvas.budget().fits(std::uint64_t(part.width()) * std::uint64_t(part.height()) * 4))
             return;
         masked = bitmap->view.copy(part).convertToFormat(QImage::Format_ARGB32);
         for (int row = 0; row < masked.height(); ++row) {

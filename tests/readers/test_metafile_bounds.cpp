@@ -4,6 +4,7 @@
 // giant ones are made here, a few bytes standing for gigabytes of pixels.
 #include "core/byte_source.h"
 #include "core/color.h"
+#include "core/errors.h"
 #include "core/image.h"
 #include "core/picture.h"
 #include "metafile/metafile_reader.h"
@@ -12,6 +13,7 @@
 #include <QGuiApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <fcntl.h>
 #include <cstdint>
@@ -469,6 +471,36 @@ TEST(MetafileBounds, CallersLimitIsThePicturesWorkingMemory)
     const std::uint64_t own = readEmf(memorySource(bytes), {})->workingMemory();
     EXPECT_GT(own, std::uint64_t(16) << 20);
     EXPECT_LT(own, std::uint64_t(600) << 20);
+}
+
+// The metafiles among the fuzz regressions play within the same bounds; the
+// sanitizer build stops the child at any undefined behaviour they reach.
+TEST(MetafileBounds, FuzzRegressionsPlayWithinTheBounds)
+{
+    int played = 0;
+    for (const auto &entry : fs::directory_iterator(fs::path(TAVIREL_TEST_DATA) / "regress")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".emf" && ext != ".wmf")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const auto file = fileSource(entry.path());
+        const Bytes bytes(file->bytes().begin(), file->bytes().end());
+        const test::ChildEnd end = test::inChild([&] {
+            const rlimit cpu{kCpuSeconds, kCpuSeconds};
+            ::setrlimit(RLIMIT_CPU, &cpu);
+            try {
+                auto picture = (ext == ".emf" ? readEmf : readWmf)(memorySource(bytes), {});
+                // A small target, as the fuzzer's: the records play through the whole mapping.
+                Image image(std::min(picture->size().width, 96), std::min(picture->size().height, 96));
+                picture->draw(image);
+            } catch (const ImageError &) {
+            }
+            return 0;
+        });
+        EXPECT_TRUE(end.exited && end.code == 0) << "signal " << end.signal;
+        ++played;
+    }
+    EXPECT_GE(played, 2);
 }
 
 #ifdef TAVIREL_FADE
