@@ -31,14 +31,14 @@ namespace fs = std::filesystem;
 // 24-bit working image, fade K times, save (as BMP, unless -f says
 // otherwise). The frame it shows after opening is hidden again before the
 // fade or the save, so it leaves no trace.
-void convert(const Job &job, const BatchOptions &options, MemoryBudget &budget, WorkerImage &worker,
-             StandardInput *standardInput)
+void convert(const Job &job, std::size_t order, const BatchOptions &options, MemoryBudget &budget,
+             WorkerImage &worker, StandardInput *standardInput)
 {
     // Several INPUTs keep the cores busy a file each; a single one may use them all.
     const ReadOptions read{.drawOnce = true, .acceptStreams = true, .threads = options.inputs.size() > 1 ? 1 : 0,
                            .memory = budget.total()};
-    std::uint64_t streamBytes = 0;
-    auto picture = openInput(job, read, standardInput, streamBytes);
+    StreamHold stream(budget, worker, order);
+    auto picture = openInput(job, read, standardInput, stream);
     const Size size = picture->size();
     // Refused before the picture takes any memory or time.
     if (options.format == OutputFormat::Jpeg)
@@ -51,7 +51,7 @@ void convert(const Job &job, const BatchOptions &options, MemoryBudget &budget, 
         saveByCopy(*rows, size, options, job.output);
         return;
     }
-    const MemoryBudget::Hold hold(budget, worker.reserve(size, picture->workingMemory() + streamBytes));
+    const MemoryBudget::Hold hold(budget, worker.reserve(size, picture->workingMemory(), stream.bytes(), order));
     Image &image = worker.image();
     // The fresh white image the window opens onto, unless the picture covers
     // every pixel; a draw that fails writes no output, so what it leaves
@@ -99,7 +99,7 @@ bool runJobs(const std::vector<Job> &jobs, const BatchOptions &options, Standard
                 if (!job.conflict.empty())
                     message = errorBoxText(job.conflict);
                 else
-                    convert(job, options, budget, image, standardInput);
+                    convert(job, k, options, budget, image, standardInput);
             } catch (...) {
                 message = failureText(std::current_exception());
             }

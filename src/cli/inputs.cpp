@@ -53,10 +53,10 @@ std::unique_ptr<Picture> StandardInput::open(const ReadOptions &options)
 }
 
 std::unique_ptr<Picture> openInput(const Job &job, const ReadOptions &read, StandardInput *standardInput,
-                                   std::uint64_t &streamBytes)
+                                   StreamHold &stream)
 {
     if (job.input == kStandardStream) {
-        streamBytes = standardInput->size();
+        stream.growTo(standardInput->size());
         return standardInput->open(read);
     }
     struct stat st;
@@ -66,8 +66,8 @@ std::unique_ptr<Picture> openInput(const Job &job, const ReadOptions &read, Stan
     const ReaderFunction reader = batchReaders().find(ext);
     if (!reader)
         throw UnsupportedError(messages::unknownExtension(ext));
-    auto source = readStream(job.input, read.memory);
-    streamBytes = source->size();
+    auto source = readStream(job.input, read.memory, [&](std::uint64_t bytes) { stream.growTo(bytes); });
+    stream.shrinkTo(source->size());
     return reader(std::move(source), read);
 }
 

@@ -2,6 +2,7 @@
 
 #include "cli/batch_options.h"
 #include "cli/job_plan.h"
+#include "cli/memory_budget.h"
 #include "cli/metafile_loader.h"
 #include "core/picture.h"
 
@@ -39,10 +40,11 @@ private:
 };
 
 // The INPUT's picture. A pipe or device is read into memory as standard
-// input is, no further than the memory the picture may take, and
-// `streamBytes` tells the caller what it holds, to be counted with it.
+// input is, no further than the memory the picture may take, its bytes
+// reserved in `stream` as they come; standard input's bytes are reserved
+// there once its picture is opened.
 std::unique_ptr<Picture> openInput(const Job &job, const ReadOptions &read, StandardInput *standardInput,
-                                   std::uint64_t &streamBytes);
+                                   StreamHold &stream);
 
 // Metafiles paint with Qt, whose text needs a GUI application: made only
 // for them, so other inputs start without loading Qt at all.

@@ -222,13 +222,16 @@ public:
     void filled(std::size_t bytes) { m_used += bytes; }
 
     // Twice the room, at most `most` bytes in all; false when already there.
-    bool grow(std::uint64_t most)
+    // `growing` hears of the new size, up to `most`, before it is mapped.
+    bool grow(std::uint64_t most, const std::function<void(std::uint64_t)> &growing)
     {
         const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
         std::uint64_t wanted = std::min<std::uint64_t>(std::max<std::uint64_t>(2 * m_capacity, kFirstBytes), most);
         wanted = (wanted + page - 1) / page * page;
         if (wanted <= m_capacity)
             return false;
+        if (growing)
+            growing(std::min(wanted, most));
         void *p = m_data ? ::mremap(m_data, m_capacity, std::size_t(wanted), MREMAP_MAYMOVE)
                          : ::mmap(nullptr, std::size_t(wanted), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                                   -1, 0);
@@ -298,7 +301,8 @@ std::shared_ptr<const ByteSource> fileSource(const std::filesystem::path &path)
     return std::make_shared<FileSource>(path);
 }
 
-std::shared_ptr<const ByteSource> readStream(const std::filesystem::path &path, std::uint64_t limit)
+std::shared_ptr<const ByteSource> readStream(const std::filesystem::path &path, std::uint64_t limit,
+                                             const std::function<void(std::uint64_t)> &growing)
 {
     limit = std::min(limit, kMaxStreamBytes);
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
@@ -307,7 +311,7 @@ std::shared_ptr<const ByteSource> readStream(const std::filesystem::path &path, 
     auto stream = std::make_shared<StreamSource>();
     for (;;) {
         // One byte past the limit tells a stream that ends there from a longer one.
-        if (stream->room() == 0 && !stream->grow(limit + 1))
+        if (stream->room() == 0 && !stream->grow(limit + 1, growing))
             break;
         const ssize_t got = ::read(fd.get(), stream->end(), stream->room());
         if (got < 0 && errno == EINTR)

@@ -683,6 +683,45 @@ TEST_F(BatchToolTest, EndlessStreamsStopAtTheBudget)
     }
 }
 
+// Streams read side by side take their bytes from the budget as they come,
+// so endless ones together stay within it. Each fails with a memory
+// message; the first INPUT never gives way, so it reads up to the limit.
+TEST_F(BatchToolTest, EndlessStreamsSideBySideShareTheBudget)
+{
+    writeBareBmpHeader(m_dir / "small.bmp", 1, 1);
+    m_timeLimitSeconds = 60; // streams that wait on each other for ever are killed
+    const ToolRun baseline = run({"-q", "-o", "small-out.bmp", "small.bmp"});
+    ASSERT_EQ(baseline.status, 0) << baseline.err;
+    constexpr int kStreams = 4;
+    constexpr std::uint64_t kMemory = std::uint64_t(256) << 20;
+    std::vector<std::string> args{"-q", "-j", std::to_string(kStreams), "--memory", "256M", "-d", "out"};
+    for (int k = 1; k <= kStreams; ++k) {
+        args.push_back("zero" + std::to_string(k) + ".bmp");
+        fs::create_symlink("/dev/zero", m_dir / args.back());
+    }
+    const ToolRun r = run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LE(r.peakKiB, baseline.peakKiB + kibOf(kMemory + kMemory / 8));
+    const std::string longer = "The stream is longer than 256 MiB, the memory the picture may take.";
+    const std::string shared = "The picture and the others read beside it need more memory than the 256 MiB the "
+                               "tool may use (--memory)";
+    std::vector<std::string> lines;
+    std::istringstream err(r.err);
+    for (std::string line; std::getline(err, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), std::size_t(kStreams + 1)) << r.err;
+    EXPECT_EQ(lines.back(), "tavirel-fade: 4 of 4 pictures failed");
+    lines.pop_back();
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(lines.front(), "zero1.bmp: " + longer);
+    for (int k = 2; k <= kStreams; ++k) {
+        const std::string name = "zero" + std::to_string(k) + ".bmp: ";
+        const std::string &line = lines[std::size_t(k - 1)];
+        EXPECT_TRUE(line == name + longer || line == name + shared) << line;
+    }
+    EXPECT_EQ(files(m_dir / "out"), std::vector<std::string>{});
+}
+
 // A piped picture's bytes are held while it is drawn, so they count with
 // its image: a BMP whose image alone fits the budget is refused when its
 // bytes do not fit beside it, and written with exactly enough for both.
