@@ -222,16 +222,13 @@ public:
     void filled(std::size_t bytes) { m_used += bytes; }
 
     // Twice the room, at most `most` bytes in all; false when already there.
-    // `growing` hears of the new size, up to `most`, before it is mapped.
-    bool grow(std::uint64_t most, const std::function<void(std::uint64_t)> &growing)
+    bool grow(std::uint64_t most)
     {
         const std::size_t page = std::size_t(::sysconf(_SC_PAGESIZE));
         std::uint64_t wanted = std::min<std::uint64_t>(std::max<std::uint64_t>(2 * m_capacity, kFirstBytes), most);
         wanted = (wanted + page - 1) / page * page;
         if (wanted <= m_capacity)
             return false;
-        if (growing)
-            growing(std::min(wanted, most));
         void *p = m_data ? ::mremap(m_data, m_capacity, std::size_t(wanted), MREMAP_MAYMOVE)
                          : ::mmap(nullptr, std::size_t(wanted), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                                   -1, 0);
@@ -309,11 +306,23 @@ std::shared_ptr<const ByteSource> readStream(const std::filesystem::path &path, 
     if (fd.get() < 0)
         throw IoError(messages::cannotOpenFile(path.string()), path, errno);
     auto stream = std::make_shared<StreamSource>();
+    // What `growing` has been told of: the bytes are told ahead in steps of
+    // an eighth of those read, and read no further.
+    constexpr std::uint64_t kFirstStep = std::uint64_t(1) << 20;
+    std::uint64_t told = 0;
     for (;;) {
         // One byte past the limit tells a stream that ends there from a longer one.
-        if (stream->room() == 0 && !stream->grow(limit + 1, growing))
+        if (stream->room() == 0 && !stream->grow(limit + 1))
             break;
-        const ssize_t got = ::read(fd.get(), stream->end(), stream->room());
+        std::size_t wanted = stream->room();
+        if (growing) {
+            if (told == stream->size()) {
+                told = std::min(told + std::max(kFirstStep, told / 8), limit + 1);
+                growing(told);
+            }
+            wanted = std::size_t(std::min<std::uint64_t>(wanted, told - stream->size()));
+        }
+        const ssize_t got = ::read(fd.get(), stream->end(), wanted);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)

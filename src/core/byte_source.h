@@ -51,9 +51,10 @@ inline constexpr std::uint64_t kMaxStreamBytes = 2 * kMaxImageBytes + (std::uint
 // Everything a pipe, device or file gives until its end, as `cat` reads it,
 // held in memory; "Cannot open file %s" when it cannot be read. Reading stops
 // one byte past `limit` or kMaxStreamBytes, whichever is less, and such a
-// stream fails with UnsupportedError saying which it passed. Before the
-// buffer grows, `growing` is told how many bytes it is to hold (at most one
-// past the limit); it may wait, or throw to stop the reading.
+// stream fails with UnsupportedError saying which it passed. Before more is
+// read, `growing` is told how many bytes the stream may then hold, a step
+// ahead of those read (at most one past the limit); it may wait, or throw
+// to stop the reading.
 std::shared_ptr<const ByteSource> readStream(const std::filesystem::path &path,
                                              std::uint64_t limit = kMaxStreamBytes,
                                              const std::function<void(std::uint64_t)> &growing = {});

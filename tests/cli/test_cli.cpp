@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -720,6 +721,67 @@ TEST_F(BatchToolTest, EndlessStreamsSideBySideShareTheBudget)
         EXPECT_TRUE(line == name + longer || line == name + shared) << line;
     }
     EXPECT_EQ(files(m_dir / "out"), std::vector<std::string>{});
+}
+
+// Pictures through named pipes side by side. When both fit the budget
+// together, both are written; when only one fits at a time, the first INPUT
+// always is, and the second either waits for it or gives way, never both
+// waiting for ever.
+TEST_F(BatchToolTest, PipedPicturesSideBySideShareTheBudget)
+{
+    const Image first = test::randomImage(1000, 1000), second = test::randomImage(1000, 1000);
+    const std::string firstBytes = slurp(saveInput("first.bmp", first));
+    const std::string secondBytes = slurp(saveInput("second.bmp", second));
+    const std::uint64_t image = std::uint64_t(rowStride(1000, PixelFormat::Bgr24)) * 1000;
+    const std::uint64_t both = image + firstBytes.size();
+    m_timeLimitSeconds = 60; // workers that wait on each other for ever are killed
+    const auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    const struct {
+        std::uint64_t memory;
+        bool secondAlwaysWritten;
+    } cases[] = {{2 * both, true}, {both, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.memory) + " bytes");
+        fs::remove_all(m_dir / "out");
+        std::atomic<bool> done{false};
+        std::vector<std::thread> writers;
+        for (const auto &[name, bytes] : {std::pair{"a.bmp", &firstBytes}, std::pair{"b.bmp", &secondBytes}}) {
+            fs::remove(m_dir / name);
+            ASSERT_EQ(::mkfifo((m_dir / name).c_str(), 0600), 0);
+            // Waits for the tool to open the pipe, but only while it runs.
+            writers.emplace_back([&done, path = m_dir / name, bytes] {
+                int fd = -1;
+                while (!done && (fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0)
+                    ::usleep(1000);
+                if (fd < 0)
+                    return;
+                ::fcntl(fd, F_SETFL, 0);
+                for (std::size_t put = 0; put < bytes->size();) {
+                    const ssize_t n = ::write(fd, bytes->data() + put, bytes->size() - put);
+                    if (n <= 0)
+                        break;
+                    put += std::size_t(n);
+                }
+                ::close(fd);
+            });
+        }
+        const ToolRun r =
+            run({"-q", "-j", "2", "--memory", std::to_string(c.memory), "-d", "out", "a.bmp", "b.bmp"});
+        done = true;
+        for (auto &w : writers)
+            w.join();
+        // Compared whole, shown only as a fault: the files are megabytes.
+        EXPECT_TRUE(slurp(m_dir / "out/a.bmp") == expectedFile(first, 10, kWhite, 1));
+        if (c.secondAlwaysWritten || fs::exists(m_dir / "out/b.bmp")) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(slurp(m_dir / "out/b.bmp") == expectedFile(second, 10, kWhite, 1));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, "b.bmp: The picture and the others read beside it need more memory than the " +
+                                 std::to_string(c.memory) + " bytes the tool may use (--memory)\ntavirel-fade: 1 of 2 pictures failed\n");
+        }
+    }
+    std::signal(SIGPIPE, oldPipe);
 }
 
 // A piped picture's bytes are held while it is drawn, so they count with
