@@ -60,6 +60,9 @@ struct GradientVertex {
     QColor color;
 };
 
+// Whether every coefficient of the transform is a finite number.
+bool isFinite(const QTransform &t);
+
 class Canvas {
 public:
     // `memoryLimit`: the bytes the records may hold beside the picture.
