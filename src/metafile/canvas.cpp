@@ -173,6 +173,42 @@ Canvas::Canvas(QImage &picture, const DeviceSpace &device, const Mapping &initia
     m_painter.setRenderHint(QPainter::TextAntialiasing, true);
 }
 
+void Canvas::setMapMode(MapMode mode)
+{
+    m_dc.mapping.mode = mode;
+    m_transformDirty = true;
+}
+
+void Canvas::setWindowOrg(QPointF origin)
+{
+    m_dc.mapping.windowOrg = origin;
+    m_transformDirty = true;
+}
+
+void Canvas::setViewportOrg(QPointF origin)
+{
+    m_dc.mapping.viewportOrg = origin;
+    m_transformDirty = true;
+}
+
+void Canvas::setWindowExt(QSizeF extent)
+{
+    m_dc.mapping.windowExt = extent;
+    m_transformDirty = true;
+}
+
+void Canvas::setViewportExt(QSizeF extent)
+{
+    m_dc.mapping.viewportExt = extent;
+    m_transformDirty = true;
+}
+
+void Canvas::setWorldTransform(const QTransform &world)
+{
+    m_dc.mapping.world = world;
+    m_transformDirty = true;
+}
+
 const QTransform &Canvas::transform()
 {
     if (!m_transformDirty)

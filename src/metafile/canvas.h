@@ -70,10 +70,16 @@ public:
     Canvas(const Canvas &) = delete;
     Canvas &operator=(const Canvas &) = delete;
 
+    // The device state; its mapping changes only through the setters below,
+    // which keep the transform right.
     DeviceContext &dc() { return m_dc; }
     const QImage &picture() const { return m_picture; }
-    // Call after changing dc().mapping.
-    void mappingChanged() { m_transformDirty = true; }
+    void setMapMode(MapMode mode);
+    void setWindowOrg(QPointF origin);
+    void setViewportOrg(QPointF origin);
+    void setWindowExt(QSizeF extent);
+    void setViewportExt(QSizeF extent);
+    void setWorldTransform(const QTransform &world);
     // Logical units to picture pixels.
     const QTransform &transform();
     // Device units (of the recording device) to picture pixels.

@@ -696,7 +696,7 @@ void EmfPlayer::modifyWorld(ByteReader &r, bool set)
 {
     const double m11 = f32(r), m12 = f32(r), m21 = f32(r), m22 = f32(r), dx = f32(r), dy = f32(r);
     const QTransform x(m11, m12, m21, m22, dx, dy);
-    QTransform &world = dc().mapping.world;
+    QTransform world = dc().mapping.world;
     if (set) {
         world = x;
     } else {
@@ -708,12 +708,12 @@ void EmfPlayer::modifyWorld(ByteReader &r, bool set)
         default: return;
         }
     }
-    m_canvas.mappingChanged();
+    m_canvas.setWorldTransform(world);
 }
 
 bool EmfPlayer::play(Emr type, ByteReader &r)
 {
-    Mapping &map = dc().mapping;
+    const Mapping &map = dc().mapping;
     switch (type) {
     case Emr::Eof: return false;
     case Emr::PolyBezier: case Emr::Polygon: case Emr::Polyline: case Emr::PolyBezierTo: case Emr::PolylineTo:
@@ -730,17 +730,19 @@ bool EmfPlayer::play(Emr type, ByteReader &r)
         setWindowExt(m_canvas, cx, r.i32le());
         break;
     }
-    case Emr::SetWindowOrgEx: map.windowOrg = pointL(r); m_canvas.mappingChanged(); break;
+    case Emr::SetWindowOrgEx: m_canvas.setWindowOrg(pointL(r)); break;
     case Emr::SetViewportExtEx: {
         const double cx = r.i32le();
         setViewportExt(m_canvas, cx, r.i32le());
         break;
     }
-    case Emr::SetViewportOrgEx: map.viewportOrg = pointL(r); m_canvas.mappingChanged(); break;
+    case Emr::SetViewportOrgEx: m_canvas.setViewportOrg(pointL(r)); break;
     case Emr::ScaleViewportExtEx: case Emr::ScaleWindowExtEx: {
         const double xn = r.i32le(), xd = r.i32le(), yn = r.i32le(), yd = r.i32le();
-        scaleExt(type == Emr::ScaleWindowExtEx ? map.windowExt : map.viewportExt, xn, xd, yn, yd);
-        m_canvas.mappingChanged();
+        if (type == Emr::ScaleWindowExtEx)
+            m_canvas.setWindowExt(scaledExt(map.windowExt, xn, xd, yn, yd));
+        else
+            m_canvas.setViewportExt(scaledExt(map.viewportExt, xn, xd, yn, yd));
         break;
     }
     case Emr::SetMapMode: setMapMode(m_canvas, r.u32le()); break;

@@ -177,31 +177,28 @@ void setMapMode(Canvas &canvas, std::uint32_t mode)
 {
     if (mode < 1 || mode > 8)
         return;
-    canvas.dc().mapping.mode = MapMode(mode);
-    canvas.mappingChanged();
+    canvas.setMapMode(MapMode(mode));
 }
 
 void setWindowExt(Canvas &canvas, double cx, double cy)
 {
     if (cx == 0 || cy == 0)
         return;
-    canvas.dc().mapping.windowExt = QSizeF(cx, cy);
-    canvas.mappingChanged();
+    canvas.setWindowExt(QSizeF(cx, cy));
 }
 
 void setViewportExt(Canvas &canvas, double cx, double cy)
 {
     if (cx == 0 || cy == 0)
         return;
-    canvas.dc().mapping.viewportExt = QSizeF(cx, cy);
-    canvas.mappingChanged();
+    canvas.setViewportExt(QSizeF(cx, cy));
 }
 
-void scaleExt(QSizeF &ext, double xNum, double xDenom, double yNum, double yDenom)
+QSizeF scaledExt(QSizeF ext, double xNum, double xDenom, double yNum, double yDenom)
 {
     if (xDenom == 0 || yDenom == 0 || xNum == 0 || yNum == 0)
-        return;
-    ext = QSizeF(ext.width() * xNum / xDenom, ext.height() * yNum / yDenom);
+        return ext;
+    return QSizeF(ext.width() * xNum / xDenom, ext.height() * yNum / yDenom);
 }
 
 Brush patternBrush(const QImage &tile, bool mono)

@@ -39,7 +39,8 @@ void setMapMode(Canvas &canvas, std::uint32_t mode);
 // Extents of zero are refused, as the metafile's system refuses them.
 void setWindowExt(Canvas &canvas, double cx, double cy);
 void setViewportExt(Canvas &canvas, double cx, double cy);
-void scaleExt(QSizeF &ext, double xNum, double xDenom, double yNum, double yDenom);
+// The extent scaled by the two fractions; as it was where a term is zero.
+QSizeF scaledExt(QSizeF ext, double xNum, double xDenom, double yNum, double yDenom);
 
 // The bitmap pattern of a pattern brush as a brush.
 Brush patternBrush(const QImage &tile, bool mono);

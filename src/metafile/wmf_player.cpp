@@ -297,7 +297,7 @@ void WmfPlayer::ddbBlit(Meta function, std::uint32_t words, ByteReader &r)
 
 bool WmfPlayer::play(Meta function, std::uint32_t words, ByteReader &r)
 {
-    Mapping &map = dc().mapping;
+    const Mapping &map = dc().mapping;
     switch (function) {
     case Meta::Eof: return false;
     case Meta::SaveDc: m_canvas.saveDc(); break;
@@ -324,24 +324,26 @@ bool WmfPlayer::play(Meta function, std::uint32_t words, ByteReader &r)
     case Meta::SetTextAlign: dc().textAlign = r.u16le(); break;
     case Meta::SetBkColor: dc().backgroundColor = colorRef(r.u32le()); break;
     case Meta::SetTextColor: dc().textColor = colorRef(r.u32le()); break;
-    case Meta::SetWindowOrg: map.windowOrg = pointYX(r); m_canvas.mappingChanged(); break;
+    case Meta::SetWindowOrg: m_canvas.setWindowOrg(pointYX(r)); break;
     case Meta::SetWindowExt: {
         const double cy = r.i16le();
         setWindowExt(m_canvas, r.i16le(), cy);
         break;
     }
-    case Meta::SetViewportOrg: map.viewportOrg = pointYX(r); m_canvas.mappingChanged(); break;
+    case Meta::SetViewportOrg: m_canvas.setViewportOrg(pointYX(r)); break;
     case Meta::SetViewportExt: {
         const double cy = r.i16le();
         setViewportExt(m_canvas, r.i16le(), cy);
         break;
     }
-    case Meta::OffsetWindowOrg: map.windowOrg += pointYX(r); m_canvas.mappingChanged(); break;
-    case Meta::OffsetViewportOrg: map.viewportOrg += pointYX(r); m_canvas.mappingChanged(); break;
+    case Meta::OffsetWindowOrg: m_canvas.setWindowOrg(map.windowOrg + pointYX(r)); break;
+    case Meta::OffsetViewportOrg: m_canvas.setViewportOrg(map.viewportOrg + pointYX(r)); break;
     case Meta::ScaleWindowExt: case Meta::ScaleViewportExt: {
         const double yd = r.i16le(), yn = r.i16le(), xd = r.i16le(), xn = r.i16le();
-        scaleExt(function == Meta::ScaleWindowExt ? map.windowExt : map.viewportExt, xn, xd, yn, yd);
-        m_canvas.mappingChanged();
+        if (function == Meta::ScaleWindowExt)
+            m_canvas.setWindowExt(scaledExt(map.windowExt, xn, xd, yn, yd));
+        else
+            m_canvas.setViewportExt(scaledExt(map.viewportExt, xn, xd, yn, yd));
         break;
     }
     case Meta::MoveTo: m_canvas.moveTo(pointYX(r)); break;
