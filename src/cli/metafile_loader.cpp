@@ -3,7 +3,7 @@
 #include "cli/metafile_module_digest.h"
 #include "cli/module_digest.h"
 #include "core/errors.h"
-#include "metafile/metafile_module.h"
+#include "metafile/metafile_reader.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>

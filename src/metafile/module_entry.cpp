@@ -1,4 +1,3 @@
-#include "metafile/metafile_module.h"
 #include "metafile/metafile_reader.h"
 
 #include <QGuiApplication>
