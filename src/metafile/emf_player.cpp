@@ -147,6 +147,21 @@ private:
     void blend(ByteReader &r, bool colorKey);
     void gradientFill(ByteReader &r);
     void modifyWorld(ByteReader &r, bool set);
+    void setWindowExtEx(ByteReader &r);
+    void setViewportExtEx(ByteReader &r);
+    void scaleExtEx(Emr type, ByteReader &r);
+    void setPixelV(ByteReader &r);
+    void createBrushIndirect(ByteReader &r);
+    void roundRect(ByteReader &r);
+    void arc(Emr type, ByteReader &r);
+    void extFloodFill(ByteReader &r);
+    void setMiterLimit(ByteReader &r);
+    void selectClipPath(ByteReader &r);
+    void fillOrFrameRgn(Emr type, ByteReader &r);
+    void invertOrPaintRgn(Emr type, ByteReader &r);
+    void extSelectClipRgn(ByteReader &r);
+    void setRop2(ByteReader &r);
+    void setStretchBltMode(ByteReader &r);
     std::optional<Bitmap> dibAt(const ByteReader &record, std::uint32_t offBmi, std::uint32_t cbBmi,
                                 std::uint32_t offBits, std::uint32_t cbBits) const;
     const Brush *brushAt(std::uint32_t index);
@@ -711,9 +726,131 @@ void EmfPlayer::modifyWorld(ByteReader &r, bool set)
     m_canvas.setWorldTransform(world);
 }
 
-bool EmfPlayer::play(Emr type, ByteReader &r)
+void EmfPlayer::setWindowExtEx(ByteReader &r)
+{
+    const double cx = r.i32le();
+    setWindowExt(m_canvas, cx, r.i32le());
+}
+
+void EmfPlayer::setViewportExtEx(ByteReader &r)
+{
+    const double cx = r.i32le();
+    setViewportExt(m_canvas, cx, r.i32le());
+}
+
+void EmfPlayer::scaleExtEx(Emr type, ByteReader &r)
 {
     const Mapping &map = dc().mapping;
+    const double xn = r.i32le(), xd = r.i32le(), yn = r.i32le(), yd = r.i32le();
+    if (type == Emr::ScaleWindowExtEx)
+        m_canvas.setWindowExt(scaledExt(map.windowExt, xn, xd, yn, yd));
+    else
+        m_canvas.setViewportExt(scaledExt(map.viewportExt, xn, xd, yn, yd));
+}
+
+void EmfPlayer::setPixelV(ByteReader &r)
+{
+    const QPointF p = pointL(r);
+    m_canvas.setPixel(p, colorRef(r.u32le()));
+}
+
+void EmfPlayer::createBrushIndirect(ByteReader &r)
+{
+    const std::uint32_t index = r.u32le(), style = r.u32le();
+    const QRgb color = colorRef(r.u32le());
+    store(index, brushFromLog(style, color, r.u32le()));
+}
+
+void EmfPlayer::roundRect(ByteReader &r)
+{
+    const QRectF box = rectL(r);
+    const double cx = r.i32le();
+    m_canvas.roundRect(box, QSizeF(cx, r.i32le()));
+}
+
+void EmfPlayer::arc(Emr type, ByteReader &r)
+{
+    const QRectF box = rectL(r);
+    const QPointF start = pointL(r), end = pointL(r);
+    const ArcKind kind = type == Emr::Arc ? ArcKind::Arc : type == Emr::Chord ? ArcKind::Chord
+                         : type == Emr::Pie ? ArcKind::Pie : ArcKind::ArcTo;
+    m_canvas.arc(box, start, end, kind);
+}
+
+void EmfPlayer::extFloodFill(ByteReader &r)
+{
+    const QPointF p = pointL(r);
+    const QRgb color = colorRef(r.u32le());
+    m_canvas.floodFill(p, color, r.u32le() == 1);
+}
+
+void EmfPlayer::setMiterLimit(ByteReader &r)
+{
+    // Written as an integer or as a float, depending on the writer.
+    const std::uint32_t raw = r.u32le();
+    const float asFloat = std::bit_cast<float>(raw);
+    const double limit = raw <= 1000 ? double(raw) : double(asFloat);
+    if (std::isfinite(limit) && limit >= 1 && limit <= 1000)
+        dc().miterLimit = limit;
+}
+
+void EmfPlayer::selectClipPath(ByteReader &r)
+{
+    const std::uint32_t mode = r.u32le();
+    if (mode >= 1 && mode <= 5)
+        m_canvas.selectClipPath(RegionMode(mode));
+}
+
+void EmfPlayer::fillOrFrameRgn(Emr type, ByteReader &r)
+{
+    r.skip(16);
+    const std::uint32_t size = r.u32le(), brush = r.u32le();
+    QSizeF stroke;
+    if (type == Emr::FrameRgn) {
+        const double w = r.i32le();
+        stroke = QSizeF(w, r.i32le());
+    }
+    const QRegion region = m_canvas.toPicture({regionRects(r.sub(r.position(), size))});
+    if (const Brush *b = brushAt(brush))
+        type == Emr::FillRgn ? m_canvas.fillRegion(region, *b) : m_canvas.frameRegion(region, *b, stroke);
+}
+
+void EmfPlayer::invertOrPaintRgn(Emr type, ByteReader &r)
+{
+    r.skip(16);
+    const std::uint32_t size = r.u32le();
+    const QRegion region = m_canvas.toPicture({regionRects(r.sub(r.position(), size))});
+    type == Emr::InvertRgn ? m_canvas.invertRegion(region) : m_canvas.fillRegion(region, dc().brush);
+}
+
+void EmfPlayer::extSelectClipRgn(ByteReader &r)
+{
+    const std::uint32_t size = r.u32le(), mode = r.u32le();
+    if (mode < 1 || mode > 5)
+        return;
+    if (size == 0) {
+        if (RegionMode(mode) == RegionMode::Copy)
+            m_canvas.combineClip(std::nullopt, RegionMode::Copy);
+        return;
+    }
+    m_canvas.combineClip(m_canvas.deviceRectsToPicture(regionRects(r.sub(r.position(), size))),
+                         RegionMode(mode));
+}
+
+void EmfPlayer::setRop2(ByteReader &r)
+{
+    if (auto rop = rop2Of(r.u32le()))
+        dc().rop2 = *rop;
+}
+
+void EmfPlayer::setStretchBltMode(ByteReader &r)
+{
+    if (auto mode = stretchModeOf(r.u32le()))
+        dc().stretchMode = *mode;
+}
+
+bool EmfPlayer::play(Emr type, ByteReader &r)
+{
     switch (type) {
     case Emr::Eof: return false;
     case Emr::PolyBezier: case Emr::Polygon: case Emr::Polyline: case Emr::PolyBezierTo: case Emr::PolylineTo:
@@ -725,44 +862,19 @@ bool EmfPlayer::play(Emr type, ByteReader &r)
         break;
     case Emr::PolyPolyline: case Emr::PolyPolygon: polyPolyRecord(type, r, false); break;
     case Emr::PolyPolyline16: case Emr::PolyPolygon16: polyPolyRecord(type, r, true); break;
-    case Emr::SetWindowExtEx: {
-        const double cx = r.i32le();
-        setWindowExt(m_canvas, cx, r.i32le());
-        break;
-    }
+    case Emr::SetWindowExtEx: setWindowExtEx(r); break;
     case Emr::SetWindowOrgEx: m_canvas.setWindowOrg(pointL(r)); break;
-    case Emr::SetViewportExtEx: {
-        const double cx = r.i32le();
-        setViewportExt(m_canvas, cx, r.i32le());
-        break;
-    }
+    case Emr::SetViewportExtEx: setViewportExtEx(r); break;
     case Emr::SetViewportOrgEx: m_canvas.setViewportOrg(pointL(r)); break;
-    case Emr::ScaleViewportExtEx: case Emr::ScaleWindowExtEx: {
-        const double xn = r.i32le(), xd = r.i32le(), yn = r.i32le(), yd = r.i32le();
-        if (type == Emr::ScaleWindowExtEx)
-            m_canvas.setWindowExt(scaledExt(map.windowExt, xn, xd, yn, yd));
-        else
-            m_canvas.setViewportExt(scaledExt(map.viewportExt, xn, xd, yn, yd));
-        break;
-    }
+    case Emr::ScaleViewportExtEx: case Emr::ScaleWindowExtEx: scaleExtEx(type, r); break;
     case Emr::SetMapMode: setMapMode(m_canvas, r.u32le()); break;
     case Emr::SetWorldTransform: modifyWorld(r, true); break;
     case Emr::ModifyWorldTransform: modifyWorld(r, false); break;
-    case Emr::SetPixelV: {
-        const QPointF p = pointL(r);
-        m_canvas.setPixel(p, colorRef(r.u32le()));
-        break;
-    }
+    case Emr::SetPixelV: setPixelV(r); break;
     case Emr::SetBkMode: dc().opaqueBackground = r.u32le() == 2; break;
     case Emr::SetPolyFillMode: dc().fillRule = r.u32le() == 2 ? Qt::WindingFill : Qt::OddEvenFill; break;
-    case Emr::SetRop2:
-        if (auto rop = rop2Of(r.u32le()))
-            dc().rop2 = *rop;
-        break;
-    case Emr::SetStretchBltMode:
-        if (auto mode = stretchModeOf(r.u32le()))
-            dc().stretchMode = *mode;
-        break;
+    case Emr::SetRop2: setRop2(r); break;
+    case Emr::SetStretchBltMode: setStretchBltMode(r); break;
     case Emr::SetTextAlign: dc().textAlign = r.u32le(); break;
     case Emr::SetTextColor: dc().textColor = colorRef(r.u32le()); break;
     case Emr::SetBkColor: dc().backgroundColor = colorRef(r.u32le()); break;
@@ -777,48 +889,18 @@ bool EmfPlayer::play(Emr type, ByteReader &r)
     case Emr::DeleteObject: forget(r.u32le()); break;
     case Emr::CreatePen: createPen(r, false); break;
     case Emr::ExtCreatePen: createPen(r, true); break;
-    case Emr::CreateBrushIndirect: {
-        const std::uint32_t index = r.u32le(), style = r.u32le();
-        const QRgb color = colorRef(r.u32le());
-        store(index, brushFromLog(style, color, r.u32le()));
-        break;
-    }
+    case Emr::CreateBrushIndirect: createBrushIndirect(r); break;
     case Emr::CreateMonoBrush: createPatternBrush(r, true); break;
     case Emr::CreateDibPatternBrushPt: createPatternBrush(r, false); break;
     case Emr::CreatePalette: store(r.u32le(), Palette{}); break;
     case Emr::ExtCreateFontIndirectW: createFont(r); break;
     case Emr::Ellipse: m_canvas.ellipse(rectL(r)); break;
     case Emr::Rectangle: m_canvas.rectangle(rectL(r)); break;
-    case Emr::RoundRect: {
-        const QRectF box = rectL(r);
-        const double cx = r.i32le();
-        m_canvas.roundRect(box, QSizeF(cx, r.i32le()));
-        break;
-    }
-    case Emr::Arc: case Emr::Chord: case Emr::Pie: case Emr::ArcTo: {
-        const QRectF box = rectL(r);
-        const QPointF start = pointL(r), end = pointL(r);
-        const ArcKind kind = type == Emr::Arc ? ArcKind::Arc : type == Emr::Chord ? ArcKind::Chord
-                             : type == Emr::Pie ? ArcKind::Pie : ArcKind::ArcTo;
-        m_canvas.arc(box, start, end, kind);
-        break;
-    }
-    case Emr::ExtFloodFill: {
-        const QPointF p = pointL(r);
-        const QRgb color = colorRef(r.u32le());
-        m_canvas.floodFill(p, color, r.u32le() == 1);
-        break;
-    }
+    case Emr::RoundRect: roundRect(r); break;
+    case Emr::Arc: case Emr::Chord: case Emr::Pie: case Emr::ArcTo: arc(type, r); break;
+    case Emr::ExtFloodFill: extFloodFill(r); break;
     case Emr::SetArcDirection: dc().clockwise = r.u32le() == 2; break;
-    case Emr::SetMiterLimit: {
-        // Written as an integer or as a float, depending on the writer.
-        const std::uint32_t raw = r.u32le();
-        const float asFloat = std::bit_cast<float>(raw);
-        const double limit = raw <= 1000 ? double(raw) : double(asFloat);
-        if (std::isfinite(limit) && limit >= 1 && limit <= 1000)
-            dc().miterLimit = limit;
-        break;
-    }
+    case Emr::SetMiterLimit: setMiterLimit(r); break;
     case Emr::BeginPath: m_canvas.beginPath(); break;
     case Emr::EndPath: m_canvas.endPath(); break;
     case Emr::CloseFigure: m_canvas.closeFigure(); break;
@@ -826,45 +908,10 @@ bool EmfPlayer::play(Emr type, ByteReader &r)
     case Emr::FillPath: m_canvas.fillPath(); break;
     case Emr::StrokePath: m_canvas.strokePath(); break;
     case Emr::StrokeAndFillPath: m_canvas.strokeAndFillPath(); break;
-    case Emr::SelectClipPath: {
-        const std::uint32_t mode = r.u32le();
-        if (mode >= 1 && mode <= 5)
-            m_canvas.selectClipPath(RegionMode(mode));
-        break;
-    }
-    case Emr::FillRgn: case Emr::FrameRgn: {
-        r.skip(16);
-        const std::uint32_t size = r.u32le(), brush = r.u32le();
-        QSizeF stroke;
-        if (type == Emr::FrameRgn) {
-            const double w = r.i32le();
-            stroke = QSizeF(w, r.i32le());
-        }
-        const QRegion region = m_canvas.toPicture({regionRects(r.sub(r.position(), size))});
-        if (const Brush *b = brushAt(brush))
-            type == Emr::FillRgn ? m_canvas.fillRegion(region, *b) : m_canvas.frameRegion(region, *b, stroke);
-        break;
-    }
-    case Emr::InvertRgn: case Emr::PaintRgn: {
-        r.skip(16);
-        const std::uint32_t size = r.u32le();
-        const QRegion region = m_canvas.toPicture({regionRects(r.sub(r.position(), size))});
-        type == Emr::InvertRgn ? m_canvas.invertRegion(region) : m_canvas.fillRegion(region, dc().brush);
-        break;
-    }
-    case Emr::ExtSelectClipRgn: {
-        const std::uint32_t size = r.u32le(), mode = r.u32le();
-        if (mode < 1 || mode > 5)
-            break;
-        if (size == 0) {
-            if (RegionMode(mode) == RegionMode::Copy)
-                m_canvas.combineClip(std::nullopt, RegionMode::Copy);
-            break;
-        }
-        m_canvas.combineClip(m_canvas.deviceRectsToPicture(regionRects(r.sub(r.position(), size))),
-                             RegionMode(mode));
-        break;
-    }
+    case Emr::SelectClipPath: selectClipPath(r); break;
+    case Emr::FillRgn: case Emr::FrameRgn: fillOrFrameRgn(type, r); break;
+    case Emr::InvertRgn: case Emr::PaintRgn: invertOrPaintRgn(type, r); break;
+    case Emr::ExtSelectClipRgn: extSelectClipRgn(r); break;
     case Emr::BitBlt: bitBlt(r, false); break;
     case Emr::StretchBlt: bitBlt(r, true); break;
     case Emr::StretchDiBits: stretchDibits(r); break;

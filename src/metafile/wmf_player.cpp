@@ -134,6 +134,27 @@ private:
     void extTextOut(ByteReader &r);
     void dibBlit(Meta function, std::uint32_t words, ByteReader &r);
     void ddbBlit(Meta function, std::uint32_t words, ByteReader &r);
+    void setMapModeRecord(ByteReader &r);
+    void setRop2(ByteReader &r);
+    void setStretchBltMode(ByteReader &r);
+    void setWindowExtRecord(ByteReader &r);
+    void setViewportExtRecord(ByteReader &r);
+    void scaleExt(Meta function, ByteReader &r);
+    void polyPolygon(ByteReader &r);
+    void roundRect(ByteReader &r);
+    void arc(Meta function, ByteReader &r);
+    void setPixel(ByteReader &r);
+    void floodFill(Meta function, ByteReader &r);
+    void createPenIndirect(ByteReader &r);
+    void createBrushIndirect(ByteReader &r);
+    void dibCreatePatternBrush(ByteReader &r);
+    void createPatternBrush(ByteReader &r);
+    void selectObject(ByteReader &r);
+    void deleteObject(ByteReader &r);
+    void selectClipRegion(ByteReader &r);
+    void fillOrFrameRegion(Meta function, ByteReader &r);
+    void invertOrPaintRegion(Meta function, ByteReader &r);
+    void patBlt(ByteReader &r);
     const Region *regionAt(std::uint16_t index) const
     {
         const GdiObject *o = object(index);
@@ -295,6 +316,172 @@ void WmfPlayer::ddbBlit(Meta function, std::uint32_t words, ByteReader &r)
     m_canvas.blit(f.blit);
 }
 
+void WmfPlayer::setMapModeRecord(ByteReader &r)
+{
+    // The picture's rectangle is the viewport; only the two scalable
+    // modes keep the window mapped onto it.
+    const std::uint16_t mode = r.u16le();
+    if (mode == std::uint16_t(MapMode::Isotropic) || mode == std::uint16_t(MapMode::Anisotropic))
+        setMapMode(m_canvas, mode);
+}
+
+void WmfPlayer::setRop2(ByteReader &r)
+{
+    if (auto rop = rop2Of(r.u16le()))
+        dc().rop2 = *rop;
+}
+
+void WmfPlayer::setStretchBltMode(ByteReader &r)
+{
+    if (auto mode = stretchModeOf(r.u16le()))
+        dc().stretchMode = *mode;
+}
+
+void WmfPlayer::setWindowExtRecord(ByteReader &r)
+{
+    const double cy = r.i16le();
+    setWindowExt(m_canvas, r.i16le(), cy);
+}
+
+void WmfPlayer::setViewportExtRecord(ByteReader &r)
+{
+    const double cy = r.i16le();
+    setViewportExt(m_canvas, r.i16le(), cy);
+}
+
+void WmfPlayer::scaleExt(Meta function, ByteReader &r)
+{
+    const Mapping &map = dc().mapping;
+    const double yd = r.i16le(), yn = r.i16le(), xd = r.i16le(), xn = r.i16le();
+    if (function == Meta::ScaleWindowExt)
+        m_canvas.setWindowExt(scaledExt(map.windowExt, xn, xd, yn, yd));
+    else
+        m_canvas.setViewportExt(scaledExt(map.viewportExt, xn, xd, yn, yd));
+}
+
+void WmfPlayer::polyPolygon(ByteReader &r)
+{
+    const std::uint16_t count = r.u16le();
+    std::vector<std::uint16_t> sizes(count);
+    for (auto &s : sizes)
+        s = r.u16le();
+    std::vector<QPolygonF> polygons;
+    for (std::uint16_t s : sizes)
+        polygons.push_back(pointList(r, s));
+    m_canvas.polyPolygon(polygons);
+}
+
+void WmfPlayer::roundRect(ByteReader &r)
+{
+    const double h = r.i16le(), w = r.i16le();
+    m_canvas.roundRect(rectBRTL(r), QSizeF(w, h));
+}
+
+void WmfPlayer::arc(Meta function, ByteReader &r)
+{
+    const QPointF end = pointYX(r), start = pointYX(r);
+    const QRectF box = rectBRTL(r);
+    m_canvas.arc(box, start, end, function == Meta::Arc ? ArcKind::Arc : function == Meta::Pie ? ArcKind::Pie : ArcKind::Chord);
+}
+
+void WmfPlayer::setPixel(ByteReader &r)
+{
+    const QRgb color = colorRef(r.u32le());
+    m_canvas.setPixel(pointYX(r), color);
+}
+
+void WmfPlayer::floodFill(Meta function, ByteReader &r)
+{
+    const bool surface = function == Meta::ExtFloodFill && r.u16le() == 1;
+    const QRgb color = colorRef(r.u32le());
+    m_canvas.floodFill(pointYX(r), color, surface);
+}
+
+void WmfPlayer::createPenIndirect(ByteReader &r)
+{
+    const std::uint16_t style = r.u16le();
+    const double width = r.i16le();
+    r.skip(2);
+    store(penFromStyle(style, width, colorRef(r.u32le()), false));
+}
+
+void WmfPlayer::createBrushIndirect(ByteReader &r)
+{
+    const std::uint16_t style = r.u16le();
+    const QRgb color = colorRef(r.u32le());
+    store(brushFromLog(style, color, r.u16le()));
+}
+
+void WmfPlayer::dibCreatePatternBrush(ByteReader &r)
+{
+    r.skip(4); // style, colour usage
+    const auto bitmap = decodePackedDib(r.take(r.remaining()), m_canvas.budget());
+    store(patternBrush(bitmap ? bitmap->view : QImage(), false));
+}
+
+void WmfPlayer::createPatternBrush(ByteReader &r)
+{
+    const auto image = bitmap16(r.sub(r.position(), r.remaining()), m_canvas.budget());
+    store(patternBrush(image.value_or(QImage()), true));
+}
+
+void WmfPlayer::selectObject(ByteReader &r)
+{
+    if (const GdiObject *o = object(r.u16le()))
+        selectInto(dc(), *o);
+}
+
+void WmfPlayer::deleteObject(ByteReader &r)
+{
+    const std::uint16_t index = r.u16le();
+    if (index < m_objects.size() && m_objects[index]) {
+        m_canvas.budget().release(heldBytes(*m_objects[index]));
+        m_objects[index].reset();
+        m_free.insert(index);
+    }
+}
+
+void WmfPlayer::selectClipRegion(ByteReader &r)
+{
+    const Region *region = regionAt(r.u16le());
+    m_canvas.combineClip(region ? std::optional(m_canvas.toPicture(*region)) : std::nullopt, RegionMode::Copy);
+}
+
+void WmfPlayer::fillOrFrameRegion(Meta function, ByteReader &r)
+{
+    const std::uint16_t regionIndex = r.u16le(), brushIndex = r.u16le();
+    QSizeF stroke;
+    if (function == Meta::FrameRegion) {
+        const double h = r.i16le();
+        stroke = QSizeF(r.i16le(), h);
+    }
+    const Region *region = regionAt(regionIndex);
+    const GdiObject *o = object(brushIndex);
+    const Brush *brush = o ? std::get_if<Brush>(o) : nullptr;
+    if (region && brush) {
+        const QRegion pixels = m_canvas.toPicture(*region);
+        function == Meta::FillRegion ? m_canvas.fillRegion(pixels, *brush)
+                                     : m_canvas.frameRegion(pixels, *brush, stroke);
+    }
+}
+
+void WmfPlayer::invertOrPaintRegion(Meta function, ByteReader &r)
+{
+    if (const Region *region = regionAt(r.u16le())) {
+        const QRegion pixels = m_canvas.toPicture(*region);
+        function == Meta::InvertRegion ? m_canvas.invertRegion(pixels) : m_canvas.fillRegion(pixels, dc().brush);
+    }
+}
+
+void WmfPlayer::patBlt(ByteReader &r)
+{
+    Blit b;
+    b.rop = r.u32le();
+    const double h = r.i16le(), w = r.i16le();
+    b.dest = QRectF(pointYX(r), QSizeF(w, h));
+    m_canvas.blit(b);
+}
+
 bool WmfPlayer::play(Meta function, std::uint32_t words, ByteReader &r)
 {
     const Mapping &map = dc().mapping;
@@ -303,169 +490,50 @@ bool WmfPlayer::play(Meta function, std::uint32_t words, ByteReader &r)
     case Meta::SaveDc: m_canvas.saveDc(); break;
     case Meta::RestoreDc: m_canvas.restoreDc(r.i16le()); break;
     case Meta::SetBkMode: dc().opaqueBackground = r.u16le() == 2; break;
-    case Meta::SetMapMode: {
-        // The picture's rectangle is the viewport; only the two scalable
-        // modes keep the window mapped onto it.
-        const std::uint16_t mode = r.u16le();
-        if (mode == std::uint16_t(MapMode::Isotropic) || mode == std::uint16_t(MapMode::Anisotropic))
-            setMapMode(m_canvas, mode);
-        break;
-    }
-    case Meta::SetRop2:
-        if (auto rop = rop2Of(r.u16le()))
-            dc().rop2 = *rop;
-        break;
+    case Meta::SetMapMode: setMapModeRecord(r); break;
+    case Meta::SetRop2: setRop2(r); break;
     case Meta::SetPolyFillMode: dc().fillRule = r.u16le() == 2 ? Qt::WindingFill : Qt::OddEvenFill; break;
-    case Meta::SetStretchBltMode:
-        if (auto mode = stretchModeOf(r.u16le()))
-            dc().stretchMode = *mode;
-        break;
+    case Meta::SetStretchBltMode: setStretchBltMode(r); break;
     case Meta::SetTextCharExtra: dc().textCharExtra = r.i16le(); break;
     case Meta::SetTextAlign: dc().textAlign = r.u16le(); break;
     case Meta::SetBkColor: dc().backgroundColor = colorRef(r.u32le()); break;
     case Meta::SetTextColor: dc().textColor = colorRef(r.u32le()); break;
     case Meta::SetWindowOrg: m_canvas.setWindowOrg(pointYX(r)); break;
-    case Meta::SetWindowExt: {
-        const double cy = r.i16le();
-        setWindowExt(m_canvas, r.i16le(), cy);
-        break;
-    }
+    case Meta::SetWindowExt: setWindowExtRecord(r); break;
     case Meta::SetViewportOrg: m_canvas.setViewportOrg(pointYX(r)); break;
-    case Meta::SetViewportExt: {
-        const double cy = r.i16le();
-        setViewportExt(m_canvas, r.i16le(), cy);
-        break;
-    }
+    case Meta::SetViewportExt: setViewportExtRecord(r); break;
     case Meta::OffsetWindowOrg: m_canvas.setWindowOrg(map.windowOrg + pointYX(r)); break;
     case Meta::OffsetViewportOrg: m_canvas.setViewportOrg(map.viewportOrg + pointYX(r)); break;
-    case Meta::ScaleWindowExt: case Meta::ScaleViewportExt: {
-        const double yd = r.i16le(), yn = r.i16le(), xd = r.i16le(), xn = r.i16le();
-        if (function == Meta::ScaleWindowExt)
-            m_canvas.setWindowExt(scaledExt(map.windowExt, xn, xd, yn, yd));
-        else
-            m_canvas.setViewportExt(scaledExt(map.viewportExt, xn, xd, yn, yd));
-        break;
-    }
+    case Meta::ScaleWindowExt: case Meta::ScaleViewportExt: scaleExt(function, r); break;
     case Meta::MoveTo: m_canvas.moveTo(pointYX(r)); break;
     case Meta::LineTo: m_canvas.lineTo(pointYX(r)); break;
     case Meta::Polygon: m_canvas.polyPolygon({pointList(r, r.u16le())}); break;
     case Meta::Polyline: m_canvas.polyline(pointList(r, r.u16le()), false); break;
-    case Meta::PolyPolygon: {
-        const std::uint16_t count = r.u16le();
-        std::vector<std::uint16_t> sizes(count);
-        for (auto &s : sizes)
-            s = r.u16le();
-        std::vector<QPolygonF> polygons;
-        for (std::uint16_t s : sizes)
-            polygons.push_back(pointList(r, s));
-        m_canvas.polyPolygon(polygons);
-        break;
-    }
+    case Meta::PolyPolygon: polyPolygon(r); break;
     case Meta::Rectangle: m_canvas.rectangle(rectBRTL(r)); break;
     case Meta::Ellipse: m_canvas.ellipse(rectBRTL(r)); break;
-    case Meta::RoundRect: {
-        const double h = r.i16le(), w = r.i16le();
-        m_canvas.roundRect(rectBRTL(r), QSizeF(w, h));
-        break;
-    }
-    case Meta::Arc: case Meta::Pie: case Meta::Chord: {
-        const QPointF end = pointYX(r), start = pointYX(r);
-        const QRectF box = rectBRTL(r);
-        m_canvas.arc(box, start, end, function == Meta::Arc ? ArcKind::Arc : function == Meta::Pie ? ArcKind::Pie : ArcKind::Chord);
-        break;
-    }
-    case Meta::SetPixel: {
-        const QRgb color = colorRef(r.u32le());
-        m_canvas.setPixel(pointYX(r), color);
-        break;
-    }
-    case Meta::FloodFill: case Meta::ExtFloodFill: {
-        const bool surface = function == Meta::ExtFloodFill && r.u16le() == 1;
-        const QRgb color = colorRef(r.u32le());
-        m_canvas.floodFill(pointYX(r), color, surface);
-        break;
-    }
+    case Meta::RoundRect: roundRect(r); break;
+    case Meta::Arc: case Meta::Pie: case Meta::Chord: arc(function, r); break;
+    case Meta::SetPixel: setPixel(r); break;
+    case Meta::FloodFill: case Meta::ExtFloodFill: floodFill(function, r); break;
     case Meta::TextOut: textOut(r); break;
     case Meta::ExtTextOut: extTextOut(r); break;
-    case Meta::CreatePenIndirect: {
-        const std::uint16_t style = r.u16le();
-        const double width = r.i16le();
-        r.skip(2);
-        store(penFromStyle(style, width, colorRef(r.u32le()), false));
-        break;
-    }
-    case Meta::CreateBrushIndirect: {
-        const std::uint16_t style = r.u16le();
-        const QRgb color = colorRef(r.u32le());
-        store(brushFromLog(style, color, r.u16le()));
-        break;
-    }
+    case Meta::CreatePenIndirect: createPenIndirect(r); break;
+    case Meta::CreateBrushIndirect: createBrushIndirect(r); break;
     case Meta::CreateFontIndirect: createFont(r); break;
-    case Meta::DibCreatePatternBrush: {
-        r.skip(4); // style, colour usage
-        const auto bitmap = decodePackedDib(r.take(r.remaining()), m_canvas.budget());
-        store(patternBrush(bitmap ? bitmap->view : QImage(), false));
-        break;
-    }
-    case Meta::CreatePatternBrush: {
-        const auto image = bitmap16(r.sub(r.position(), r.remaining()), m_canvas.budget());
-        store(patternBrush(image.value_or(QImage()), true));
-        break;
-    }
+    case Meta::DibCreatePatternBrush: dibCreatePatternBrush(r); break;
+    case Meta::CreatePatternBrush: createPatternBrush(r); break;
     case Meta::CreatePalette: store(Palette{}); break;
     case Meta::CreateRegion: createRegion(r); break;
-    case Meta::SelectObject:
-        if (const GdiObject *o = object(r.u16le()))
-            selectInto(dc(), *o);
-        break;
-    case Meta::DeleteObject: {
-        const std::uint16_t index = r.u16le();
-        if (index < m_objects.size() && m_objects[index]) {
-            m_canvas.budget().release(heldBytes(*m_objects[index]));
-            m_objects[index].reset();
-            m_free.insert(index);
-        }
-        break;
-    }
-    case Meta::SelectClipRegion: {
-        const Region *region = regionAt(r.u16le());
-        m_canvas.combineClip(region ? std::optional(m_canvas.toPicture(*region)) : std::nullopt, RegionMode::Copy);
-        break;
-    }
+    case Meta::SelectObject: selectObject(r); break;
+    case Meta::DeleteObject: deleteObject(r); break;
+    case Meta::SelectClipRegion: selectClipRegion(r); break;
     case Meta::OffsetClipRgn: m_canvas.offsetClip(pointYX(r)); break;
     case Meta::ExcludeClipRect: m_canvas.excludeClipRect(rectBRTL(r)); break;
     case Meta::IntersectClipRect: m_canvas.intersectClipRect(rectBRTL(r)); break;
-    case Meta::FillRegion: case Meta::FrameRegion: {
-        const std::uint16_t regionIndex = r.u16le(), brushIndex = r.u16le();
-        QSizeF stroke;
-        if (function == Meta::FrameRegion) {
-            const double h = r.i16le();
-            stroke = QSizeF(r.i16le(), h);
-        }
-        const Region *region = regionAt(regionIndex);
-        const GdiObject *o = object(brushIndex);
-        const Brush *brush = o ? std::get_if<Brush>(o) : nullptr;
-        if (region && brush) {
-            const QRegion pixels = m_canvas.toPicture(*region);
-            function == Meta::FillRegion ? m_canvas.fillRegion(pixels, *brush)
-                                         : m_canvas.frameRegion(pixels, *brush, stroke);
-        }
-        break;
-    }
-    case Meta::InvertRegion: case Meta::PaintRegion:
-        if (const Region *region = regionAt(r.u16le())) {
-            const QRegion pixels = m_canvas.toPicture(*region);
-            function == Meta::InvertRegion ? m_canvas.invertRegion(pixels) : m_canvas.fillRegion(pixels, dc().brush);
-        }
-        break;
-    case Meta::PatBlt: {
-        Blit b;
-        b.rop = r.u32le();
-        const double h = r.i16le(), w = r.i16le();
-        b.dest = QRectF(pointYX(r), QSizeF(w, h));
-        m_canvas.blit(b);
-        break;
-    }
+    case Meta::FillRegion: case Meta::FrameRegion: fillOrFrameRegion(function, r); break;
+    case Meta::InvertRegion: case Meta::PaintRegion: invertOrPaintRegion(function, r); break;
+    case Meta::PatBlt: patBlt(r); break;
     case Meta::DibBitBlt: case Meta::DibStretchBlt: case Meta::StretchDib: dibBlit(function, words, r); break;
     case Meta::BitBlt: case Meta::StretchBlt: ddbBlit(function, words, r); break;
     default: break;
