@@ -90,6 +90,73 @@ std::vector<double> glyphAdvances(const TextRun &run, const QRawFont &face, doub
     return advances;
 }
 
+// Where the run starts against the reference point, as the alignment puts
+// it: x along the baseline, y across it.
+QPointF alignedStart(std::uint32_t textAlign, double total, const QFontMetricsF &metrics)
+{
+    double x = 0;
+    switch (textAlign & align::kHorizontalMask) {
+    case align::kRight: x = -total; break;
+    case align::kCenter: x = -total / 2; break;
+    default: break;
+    }
+    double y = 0;
+    switch (textAlign & align::kVerticalMask) {
+    case align::kBaseline: break;
+    case align::kBottom: y = -metrics.descent(); break;
+    default: y = metrics.ascent(); break;
+    }
+    return {x, y};
+}
+
+// Glyph indices, each at its advance and rise.
+void drawGlyphs(QPainter &painter, const TextRun &run, const QRawFont &face, const std::vector<double> &advances,
+                QPointF start, double cellScale)
+{
+    QGlyphRun glyphs;
+    glyphs.setRawFont(face);
+    glyphs.setGlyphIndexes(QList<quint32>(run.glyphs.begin(), run.glyphs.end()));
+    QList<QPointF> positions;
+    double pen = start.x(), rise = 0;
+    for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
+        positions.push_back(QPointF(pen, start.y() + rise));
+        pen += advances[i];
+        if (i < run.dy.size())
+            rise -= run.dy[i] * cellScale;
+    }
+    glyphs.setPositions(positions);
+    painter.drawGlyphRun(QPointF(0, 0), glyphs);
+}
+
+// Characters one by one at their advances and rises, a surrogate pair as one.
+void drawCharacters(QPainter &painter, const TextRun &run, const QString &text, const std::vector<double> &advances,
+                    QPointF start, double cellScale)
+{
+    double pen = start.x(), rise = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
+        painter.drawText(QPointF(pen, start.y() + rise), text.mid(i, pair ? 2 : 1));
+        for (qsizetype k = i; k <= i + (pair ? 1 : 0); ++k) {
+            pen += advances[std::size_t(k)];
+            if (std::size_t(k) < run.dy.size())
+                rise -= run.dy[std::size_t(k)] * cellScale;
+        }
+        if (pair)
+            ++i;
+    }
+}
+
+// The current position after a run that updates it, by the horizontal
+// alignment: past the run, back before it, or where it was for centred text.
+QPointF advancedPosition(std::uint32_t textAlign, QPointF position, QPointF advance)
+{
+    switch (textAlign & align::kHorizontalMask) {
+    case align::kRight: return position - advance;
+    case align::kCenter: return position;
+    default: return position + advance;
+    }
+}
+
 } // namespace
 
 void Canvas::text(const TextRun &run)
@@ -142,18 +209,8 @@ void Canvas::text(const TextRun &run)
     for (double a : advances)
         total += a;
 
-    double x = 0;
-    switch (m_dc.textAlign & align::kHorizontalMask) {
-    case align::kRight: x = -total; break;
-    case align::kCenter: x = -total / 2; break;
-    default: break;
-    }
-    double y = 0;
-    switch (m_dc.textAlign & align::kVerticalMask) {
-    case align::kBaseline: break;
-    case align::kBottom: y = -metrics.descent(); break;
-    default: y = metrics.ascent(); break;
-    }
+    const QPointF start = alignedStart(m_dc.textAlign, total, metrics);
+    const double x = start.x(), y = start.y();
 
     const QPointF origin = t.map(reference);
     if (!(std::abs(origin.x()) < 1e7 && std::abs(origin.y()) < 1e7))
@@ -170,47 +227,17 @@ void Canvas::text(const TextRun &run)
         m_painter.fillRect(QRectF(x, y - metrics.ascent(), total, metrics.height()), QColor(m_dc.backgroundColor));
     m_painter.setFont(font);
     m_painter.setPen(QColor(m_dc.textColor));
-    if (byGlyph) {
-        QGlyphRun glyphs;
-        glyphs.setRawFont(face);
-        glyphs.setGlyphIndexes(QList<quint32>(run.glyphs.begin(), run.glyphs.end()));
-        QList<QPointF> positions;
-        double pen = x, rise = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            positions.push_back(QPointF(pen, y + rise));
-            pen += advances[i];
-            if (i < run.dy.size())
-                rise -= run.dy[i] * cellScale;
-        }
-        glyphs.setPositions(positions);
-        m_painter.drawGlyphRun(QPointF(0, 0), glyphs);
-    } else if (run.dx.empty() && m_dc.textCharExtra == 0) {
-        m_painter.drawText(QPointF(x, y), text);
-    } else {
-        double pen = x, rise = 0;
-        for (qsizetype i = 0; i < text.size(); ++i) {
-            const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
-            m_painter.drawText(QPointF(pen, y + rise), text.mid(i, pair ? 2 : 1));
-            for (qsizetype k = i; k <= i + (pair ? 1 : 0); ++k) {
-                pen += advances[std::size_t(k)];
-                if (std::size_t(k) < run.dy.size())
-                    rise -= run.dy[std::size_t(k)] * cellScale;
-            }
-            if (pair)
-                ++i;
-        }
-    }
+    if (byGlyph)
+        drawGlyphs(m_painter, run, face, advances, start, cellScale);
+    else if (run.dx.empty() && m_dc.textCharExtra == 0)
+        m_painter.drawText(start, text);
+    else
+        drawCharacters(m_painter, run, text, advances, start, cellScale);
     m_painter.restore();
     m_clipApplied = false;
 
-    if (updateCp) {
-        const double logicalAdvance = total / advanceScale;
-        switch (m_dc.textAlign & align::kHorizontalMask) {
-        case align::kRight: m_dc.position -= baseLogical * logicalAdvance; break;
-        case align::kCenter: break;
-        default: m_dc.position += baseLogical * logicalAdvance; break;
-        }
-    }
+    if (updateCp)
+        m_dc.position = advancedPosition(m_dc.textAlign, m_dc.position, baseLogical * (total / advanceScale));
 }
 
 } // namespace tavirel::metafile
