@@ -8,6 +8,7 @@
 #include "core/image.h"
 #include "core/picture.h"
 #include "metafile/metafile_reader.h"
+#include "support/record_fields.h"
 #include "support/child_process.h"
 
 #include <QGuiApplication>
@@ -49,35 +50,7 @@ private:
 [[maybe_unused]] testing::Environment *const kGuiApplication =
     testing::AddGlobalTestEnvironment(new GuiApplication);
 
-// Little-endian fields, appended in order.
-class Fields {
-public:
-    Fields &u8(std::uint8_t v)
-    {
-        m_bytes.push_back(v);
-        return *this;
-    }
-    Fields &u16(std::uint32_t v) { return u8(std::uint8_t(v)).u8(std::uint8_t(v >> 8)); }
-    Fields &u32(std::uint32_t v) { return u16(v & 0xFFFF).u16(v >> 16); }
-    Fields &i16(int v) { return u16(std::uint16_t(v)); }
-    Fields &i32(std::int32_t v) { return u32(std::uint32_t(v)); }
-    Fields &f32(float v) { return u32(std::bit_cast<std::uint32_t>(v)); }
-    Fields &zeros(std::size_t n)
-    {
-        m_bytes.insert(m_bytes.end(), n, 0);
-        return *this;
-    }
-    Fields &bytes(const Bytes &b)
-    {
-        m_bytes.insert(m_bytes.end(), b.begin(), b.end());
-        return *this;
-    }
-    const Bytes &data() const { return m_bytes; }
-    std::size_t size() const { return m_bytes.size(); }
-
-private:
-    Bytes m_bytes;
-};
+using test::Fields;
 
 constexpr int kSide = 480; // picture pixels; logical units are pixels in both kinds
 const Color kMark{200, 30, 40};
