@@ -30,8 +30,6 @@ struct Loaded {
     std::string failure;
 };
 
-// Beside the program, where the build and the package both put it; never
-// from the search path or the working folder.
 bool writeAllOf(int fd, const std::vector<std::uint8_t> &bytes)
 {
     for (std::size_t done = 0; done < bytes.size();) {
@@ -45,6 +43,8 @@ bool writeAllOf(int fd, const std::vector<std::uint8_t> &bytes)
     return true;
 }
 
+// Beside the program, where the build and the package both put it; never
+// from the search path or the working folder.
 fs::path modulePath()
 {
     std::error_code ec;
