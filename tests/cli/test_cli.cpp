@@ -26,6 +26,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <pty.h>
 #include <random>
 #include <regex>
@@ -217,6 +218,25 @@ protected:
                 names.push_back(fs::relative(e.path(), dir).string());
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // Whether file modes hold for the tool's runs: not for root, unless it
+    // can run the tool as nobody, which a checkout inside a folder only its
+    // owner may enter does not allow.
+    bool fileModesHold()
+    {
+        if (::geteuid() != 0)
+            return true;
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool reached = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+                                 ::access(m_tool.c_str(), X_OK) == 0 && ::access(m_dir.c_str(), W_OK | X_OK) == 0;
+            ::_exit(reached ? 0 : 1);
+        }
+        int status = 0;
+        m_unprivileged = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                         WEXITSTATUS(status) == 0;
+        return m_unprivileged;
     }
 
     fs::path m_dir;
@@ -1428,7 +1448,7 @@ TEST_F(BatchToolTest, FailureMessagesCarryTheSystemsReason)
     ASSERT_LT(sockPath.size(), sizeof address.sun_path);
     std::copy(sockPath.begin(), sockPath.end(), address.sun_path);
     ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
-    m_unprivileged = true;
+    const bool modesHold = fileModesHold();
 
     const struct {
         std::vector<std::string> args;
@@ -1447,6 +1467,10 @@ TEST_F(BatchToolTest, FailureMessagesCarryTheSystemsReason)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args.back());
+        if (!modesHold && c.args[1].starts_with("ro/")) {
+            std::cout << "read-only folder not checked: root writes there, and nobody cannot reach the tool\n";
+            continue;
+        }
         const ToolRun r = run(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, c.err);
