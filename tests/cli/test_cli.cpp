@@ -230,7 +230,7 @@ protected:
         const pid_t child = ::fork();
         if (child == 0) {
             const bool reached = ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
-                                 ::access(m_tool.c_str(), X_OK) == 0 && ::access(m_dir.c_str(), W_OK | X_OK) == 0;
+                                 ::access(m_tool.c_str(), X_OK) == 0 && ::access(m_dir.c_str(), R_OK | X_OK) == 0;
             ::_exit(reached ? 0 : 1);
         }
         int status = 0;
