@@ -25,7 +25,11 @@ app_pid=$!
 win=$(xdotool search --sync --onlyvisible --name '^Tavirel$' | head -n1)
 xdotool windowactivate --sync "$win"
 sleep 0.5
-xdotool key --window "$win" ctrl+o
+# Typed to the focused window, not with --window: that checks the focus for
+# each key event, so the release lands by XSendEvent on the main window once
+# the dialog holds the focus, the server keeps the key down and repeats it
+# into the file name field.
+xdotool key ctrl+o
 i=0
 until [ "$(xdotool getactivewindow 2>/dev/null)" != "$win" ]; do
   i=$((i + 1)); [ $i -lt 50 ] || { echo "screenshot: no open dialog" >&2; exit 1; }
