@@ -428,15 +428,16 @@ const std::map<std::string, Outcome> kIconOutcomes = {
     {"wuffs/hippopotamus.regular.ico", kDrawn},
 };
 
+// Without the suites the project's own regression icons are checked.
 TEST(IcoSuite, EveryIconHasItsPinnedOutcome)
 {
     const fs::path suites = fs::path(TAVIREL_SUITES) / "ico";
-    if (!fs::exists(suites))
-        GTEST_SKIP() << "no ico suites under " << TAVIREL_SUITES;
+    const bool haveSuites = fs::exists(suites);
     std::map<std::string, fs::path> files;
-    for (const auto &entry : fs::recursive_directory_iterator(suites))
-        if (entry.path().extension() == ".ico")
-            files[fs::relative(entry.path(), suites).generic_string()] = entry.path();
+    if (haveSuites)
+        for (const auto &entry : fs::recursive_directory_iterator(suites))
+            if (entry.path().extension() == ".ico")
+                files[fs::relative(entry.path(), suites).generic_string()] = entry.path();
     const fs::path regress = fs::path(TAVIREL_TEST_DATA) / "regress";
     if (fs::exists(regress))
         for (const auto &entry : fs::directory_iterator(regress))
@@ -457,7 +458,11 @@ TEST(IcoSuite, EveryIconHasItsPinnedOutcome)
             EXPECT_EQ(describe(inMemory.outcome), describe(pinned->second));
     }
     for (const auto &[name, outcome] : kIconOutcomes)
-        EXPECT_TRUE(files.count(name)) << name << " is in the table but not on disk";
+        if (haveSuites || name.rfind("regress/", 0) == 0)
+            EXPECT_TRUE(files.count(name)) << name << " is in the table but not on disk";
+    if (!haveSuites)
+        GTEST_SKIP() << "no ico suites under " << TAVIREL_SUITES << "; the project's " << files.size()
+                     << " regression icons alone were checked";
 }
 
 // A 4-bit multi-size file whose directory bit counts are 0: its 32 x 32 image is drawn.
