@@ -22,7 +22,8 @@ const char *const kBatchUsage =
     "                 #RGB; or a CSS colour name such as orange (default FFFFFF)\n"
     "  -r K           number of fades (default 1; 0 only converts)\n"
     "  -f FORMAT      bmp, png or jpeg (default: from -o's extension, else bmp)\n"
-    "  --quality Q    JPEG quality, 1 to 100 (default 92)\n"
+    "  --quality Q    JPEG quality, 1 to 100 (default 92), for JPEG output only:\n"
+    "                 -f jpeg, or without -f an -o ending in .jpg or .jpeg\n"
     "  -j J           files worked in parallel (default: one per core)\n"
     "  -q             no progress bar\n"
     "  -o OUT         the output file, for a single INPUT. Without -f, an OUT\n"
@@ -148,7 +149,7 @@ void checkCombination(const BatchOptions &options, bool qualityGiven)
     if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream) > 1)
         throw UsageError("standard input (-) can be read only once");
     if (qualityGiven && options.format != OutputFormat::Jpeg)
-        throw UsageError("--quality is for JPEG output (-f jpeg)");
+        throw UsageError("--quality is for JPEG output: -f jpeg, or without -f an -o ending in .jpg or .jpeg");
 }
 
 // Codes for the options that have only a long name, past every character.
