@@ -37,6 +37,8 @@ bool writeBmpTo(int fd, const Image &image)
     iovec headerVec{header.data(), header.size()};
     if (!writeVectors(fd, &headerVec, 1))
         return false;
+    if (image.byteCount() == 0)
+        return true; // no rows, or rows of no pixels: the header is the whole file
     const std::size_t stride = image.stride();
     int y = image.height() - 1;
     if (stride < kGatherRowsBelow) {

@@ -129,7 +129,8 @@ TEST_F(BmpWriterTest, RoundTripThroughTheReader)
 
 // Narrow rows are gathered into a buffer and wider ones written from the
 // image, IOV_MAX of them a call: every width and a height past IOV_MAX give
-// the header and then the rows bottom-up, each as the image holds it.
+// the header and then the rows bottom-up, each as the image holds it. A
+// picture without pixels is its header alone.
 TEST_F(BmpWriterTest, EveryRowWidthWritesTheImagesRows)
 {
     const struct {
@@ -137,7 +138,8 @@ TEST_F(BmpWriterTest, EveryRowWidthWritesTheImagesRows)
         PixelFormat format;
     } cases[] = {{1, 1100, PixelFormat::Bgr24},   {169, 1030, PixelFormat::Bgr24}, {170, 1030, PixelFormat::Bgr24},
                  {171, 1030, PixelFormat::Bgr24}, {1224, 3, PixelFormat::Bgr24},   {127, 1500, PixelFormat::Bgrx32},
-                 {128, 1500, PixelFormat::Bgrx32}, {1500, 2100, PixelFormat::Bgr24}};
+                 {128, 1500, PixelFormat::Bgrx32}, {1500, 2100, PixelFormat::Bgr24}, {0, 3, PixelFormat::Bgr24},
+                 {0, 3, PixelFormat::Bgrx32},      {5, 0, PixelFormat::Bgr24}};
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " " +
                      std::to_string(bytesPerPixel(c.format) * 8) + " bits");
@@ -150,7 +152,7 @@ TEST_F(BmpWriterTest, EveryRowWidthWritesTheImagesRows)
         ASSERT_TRUE(std::equal(header.begin(), header.end(), b.begin()));
         for (int y = 0; y < c.height; ++y) {
             const std::uint8_t *stored = b.data() + kBmpHeaderSize + std::size_t(c.height - 1 - y) * image.stride();
-            ASSERT_EQ(std::memcmp(stored, image.row(y), image.stride()), 0) << "row " << y;
+            ASSERT_TRUE(std::equal(stored, stored + image.stride(), image.row(y))) << "row " << y;
         }
     }
 }
