@@ -12,11 +12,13 @@
 #include "writer/jpeg_writer.h"
 #include "writer/save_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <latch>
 #include <new>
+#include <numeric>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -31,13 +33,12 @@ namespace fs = std::filesystem;
 // 24-bit working image, fade K times, save (as BMP, unless -f says
 // otherwise). The frame it shows after opening is hidden again before the
 // fade or the save, so it leaves no trace.
-void convert(const Job &job, std::size_t order, const BatchOptions &options, MemoryBudget &budget,
-             WorkerImage &worker, StandardInput *standardInput)
+void convert(const Job &job, const BatchOptions &options, MemoryBudget &budget, WorkerImage &worker,
+             StreamHold &stream, StandardInput *standardInput)
 {
     // Several INPUTs keep the cores busy a file each; a single one may use them all.
     const ReadOptions read{.drawOnce = true, .acceptStreams = true, .threads = options.inputs.size() > 1 ? 1 : 0,
                            .memory = budget.total()};
-    StreamHold stream(budget, worker, order);
     auto picture = openInput(job, read, standardInput, stream);
     const Size size = picture->size();
     // Refused before the picture takes any memory or time.
@@ -51,7 +52,8 @@ void convert(const Job &job, std::size_t order, const BatchOptions &options, Mem
         saveByCopy(*rows, size, options, job.output);
         return;
     }
-    const MemoryBudget::Hold hold(budget, worker.reserve(size, picture->workingMemory(), stream.bytes(), order));
+    const MemoryBudget::Hold hold(budget,
+                                  worker.reserve(size, picture->workingMemory(), stream.bytes(), stream.order()));
     Image &image = worker.image();
     // The fresh white image the window opens onto, unless the picture covers
     // every pixel; a draw that fails writes no output, so what it leaves
@@ -83,23 +85,32 @@ std::string failureText(std::exception_ptr failure)
     }
 }
 
-bool runJobs(const std::vector<Job> &jobs, const BatchOptions &options, StandardInput *standardInput)
+bool runJobs(const std::vector<Job> &jobs, const BatchOptions &options, MemoryBudget &budget,
+             StandardInput *standardInput)
 {
     Reporter reporter(jobs.size(), !options.quiet && jobs.size() > 1 && ::isatty(STDERR_FILENO));
+    // Standard input's job is taken first: its bytes are held from the
+    // start, and only a worker on its job gives them back, or gives way.
+    std::vector<std::size_t> queue(jobs.size());
+    std::iota(queue.begin(), queue.end(), std::size_t(0));
+    std::stable_partition(queue.begin(), queue.end(), [&](std::size_t k) { return jobs[k].input == kStandardStream; });
     std::atomic<std::size_t> next{0};
     std::atomic<bool> allWritten{true};
-    MemoryBudget budget(budgetBytes(options));
 
     auto worker = [&] {
         WorkerImage image(budget);
-        for (std::size_t k; (k = next.fetch_add(1)) < jobs.size();) {
+        for (std::size_t taken; (taken = next.fetch_add(1)) < queue.size();) {
+            const std::size_t k = queue[taken];
             const Job &job = jobs[k];
             std::string message;
             try {
+                StreamHold stream(budget, &image, k);
+                if (job.input == kStandardStream)
+                    standardInput->handOver(stream);
                 if (!job.conflict.empty())
                     message = errorBoxText(job.conflict);
                 else
-                    convert(job, k, options, budget, image, standardInput);
+                    convert(job, options, budget, image, stream, standardInput);
             } catch (...) {
                 message = failureText(std::current_exception());
             }
@@ -192,12 +203,14 @@ int runBatch(int argc, char **argv)
     // included, rather than killing the tool.
     ignoreFileSizeSignal();
 
+    MemoryBudget budget(budgetBytes(options));
     std::optional<StandardInput> standardInput;
-    if (std::count(options.inputs.begin(), options.inputs.end(), kStandardStream))
-        standardInput.emplace(budgetBytes(options));
+    const auto piped = std::find(options.inputs.begin(), options.inputs.end(), kStandardStream);
+    if (piped != options.inputs.end())
+        standardInput.emplace(budget, std::size_t(piped - options.inputs.begin()));
     StandardInput *in = standardInput ? &*standardInput : nullptr;
     const auto application = playerApplication(options, in);
-    return runJobs(planJobs(options), options, in) ? 0 : 1;
+    return runJobs(planJobs(options), options, budget, in) ? 0 : 1;
 }
 
 } // namespace tavirel

@@ -29,13 +29,14 @@ const PictureRegistry &batchReaders()
     return readers;
 }
 
-StandardInput::StandardInput(std::uint64_t limit)
+StandardInput::StandardInput(MemoryBudget &budget, std::size_t order) : m_hold(budget, nullptr, order)
 {
     try {
-        m_bytes = readStream("/dev/stdin", limit);
-        m_size = m_bytes->size();
+        m_bytes = readStream("/dev/stdin", budget.total(), [&](std::uint64_t bytes) { m_hold.growTo(bytes); });
+        m_hold.shrinkTo(m_bytes->size());
         m_extension = extensionBySignature(m_bytes->bytes());
     } catch (...) {
+        m_hold.shrinkTo(0);
         m_failure = std::current_exception();
     }
 }
@@ -44,7 +45,7 @@ std::unique_ptr<Picture> StandardInput::open(const ReadOptions &options)
 {
     if (m_failure)
         std::rethrow_exception(m_failure);
-    if (m_size == 0)
+    if (m_bytes->size() == 0)
         throw UnsupportedError("Standard input is empty");
     const ReaderFunction reader = batchReaders().find(m_extension);
     if (!reader)
@@ -55,10 +56,8 @@ std::unique_ptr<Picture> StandardInput::open(const ReadOptions &options)
 std::unique_ptr<Picture> openInput(const Job &job, const ReadOptions &read, StandardInput *standardInput,
                                    StreamHold &stream)
 {
-    if (job.input == kStandardStream) {
-        stream.growTo(standardInput->size());
+    if (job.input == kStandardStream)
         return standardInput->open(read);
-    }
     struct stat st;
     if (::stat(job.input.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))
         return loadPicture(batchReaders(), job.input, read);

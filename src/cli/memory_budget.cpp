@@ -144,7 +144,8 @@ void StreamHold::growTo(std::uint64_t bytes)
     if (bytes <= m_bytes)
         return;
     if (!m_budget.tryReserve(bytes - m_bytes)) {
-        m_worker.drop();
+        if (m_worker)
+            m_worker->drop();
         m_budget.reserve(bytes - m_bytes, m_bytes, m_order);
     }
     m_bytes = bytes;
@@ -156,6 +157,12 @@ void StreamHold::shrinkTo(std::uint64_t bytes)
         return;
     m_budget.release(m_bytes - bytes);
     m_bytes = bytes;
+}
+
+void StreamHold::take(StreamHold &other)
+{
+    m_bytes += other.m_bytes;
+    other.m_bytes = 0;
 }
 
 } // namespace tavirel

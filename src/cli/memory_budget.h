@@ -97,10 +97,11 @@ private:
     std::uint64_t m_held = 0;
 };
 
-// A stream's bytes, reserved as its buffer grows and released with it.
+// A stream's bytes, reserved as its buffer grows and released with it. The
+// worker's kept image, if there is a worker yet, is given up before any wait.
 class StreamHold {
 public:
-    StreamHold(MemoryBudget &budget, WorkerImage &worker, std::size_t order)
+    StreamHold(MemoryBudget &budget, WorkerImage *worker, std::size_t order)
         : m_budget(budget), m_worker(worker), m_order(order)
     {
     }
@@ -113,13 +114,15 @@ public:
     void growTo(std::uint64_t bytes);
     // Keeps only what the stream turned out to hold.
     void shrinkTo(std::uint64_t bytes);
+    // Takes over what `other`, of the same budget, holds.
+    void take(StreamHold &other);
 
     std::uint64_t bytes() const { return m_bytes; }
     std::size_t order() const { return m_order; }
 
 private:
     MemoryBudget &m_budget;
-    WorkerImage &m_worker;
+    WorkerImage *m_worker;
     std::size_t m_order;
     std::uint64_t m_bytes = 0;
 };

@@ -827,6 +827,103 @@ TEST_F(BatchToolTest, StreamBytesCountWithThePicture)
     EXPECT_EQ(slurp(m_dir / "out.bmp"), expectedFile(source, 10, kWhite, 1));
 }
 
+// Standard input is read before the workers start, its bytes counted from
+// the first: the pictures beside it share only what is left, wherever it
+// stands among the INPUTs, so the whole run stays near --memory. (The tool
+// reads standard input as a stream whatever stands behind it.)
+TEST_F(BatchToolTest, StandardInputCountsFromItsFirstByte)
+{
+    constexpr int kWidth = 2000, kHeight = 10000; // 60 MB a picture
+    // Room for two pictures side by side, or for standard input's bytes and its picture.
+    constexpr std::uint64_t kMemory = std::uint64_t(128) << 20;
+    const std::uint64_t image = std::uint64_t(rowStride(kWidth, PixelFormat::Bgr24)) * kHeight;
+    writeBareBmpHeader(m_dir / "small.bmp", 1, 1);
+    m_timeLimitSeconds = 60; // workers that wait on each other for ever are killed
+    const ToolRun baseline = run({"-q", "-o", "small-out.bmp", "small.bmp"});
+    ASSERT_EQ(baseline.status, 0) << baseline.err;
+    writeBareBmpHeader(m_dir / "piped.bmp", kWidth, kHeight);
+    fs::resize_file(m_dir / "piped.bmp", 54 + image); // its pixels, all read from standard input
+    m_standardInput = m_dir / "piped.bmp";
+    const std::vector<std::string> named{"a.bmp", "b.bmp", "c.bmp", "d.bmp"};
+    for (const std::string &name : named)
+        writeBareBmpHeader(m_dir / name, kWidth, kHeight);
+    std::vector<std::string> written = named;
+    written.push_back("stdin.bmp");
+
+    const struct {
+        const char *name;
+        bool pipedFirst;
+    } cases[] = {{"standard input last", false}, {"standard input first", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(m_dir / "out");
+        std::vector<std::string> args{"-q", "-j", "3", "--memory", std::to_string(kMemory), "-d", "out"};
+        args.insert(args.end(), named.begin(), named.end());
+        args.insert(c.pipedFirst ? args.end() - std::ptrdiff_t(named.size()) : args.end(), "-");
+        const ToolRun r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(files(m_dir / "out"), written);
+        for (const std::string &name : written)
+            EXPECT_EQ(fs::file_size(m_dir / "out" / name), 54 + image) << name;
+        EXPECT_LE(r.peakKiB, baseline.peakKiB + kibOf(kMemory + kMemory / 8));
+    }
+    m_standardInput.clear();
+}
+
+// Standard input's bytes stay held until its job ends, and however it ends
+// they are given back: a picture that needs the whole budget is written
+// beside it, also by a single worker.
+TEST_F(BatchToolTest, StandardInputHoldsItsBytesUntilItsJobEnds)
+{
+    constexpr int kWidth = 1024, kHeight = 1024; // 3 MiB to the byte
+    const std::uint64_t image = std::uint64_t(rowStride(kWidth, PixelFormat::Bgr24)) * kHeight;
+    writeBareBmpHeader(m_dir / "whole.bmp", kWidth, kHeight);
+    writeBareBmpHeader(m_dir / "stdin.bmp", kWidth, kHeight); // whose output standard input's would be
+    // A picture that fits the budget, but not beside its own bytes.
+    writeBareBmpHeader(m_dir / ".half", kWidth, kHeight / 2);
+    fs::resize_file(m_dir / ".half", 54 + image / 2);
+    const std::string half = slurp(m_dir / ".half");
+    const std::string small = slurp(saveInput(".small", test::randomImage(4, 4)));
+    m_timeLimitSeconds = 60; // bytes never given back would keep the other picture waiting for ever
+
+    const struct {
+        const char *name;
+        const char *standardInput; // a file, instead of the bytes below
+        std::string bytes;
+        const char *other;
+        std::string message; // standard input's line, if it fails
+    } cases[] = {
+        {"written", nullptr, small, "whole.bmp", ""},
+        {"endless", "/dev/zero", "", "whole.bmp", "The stream is longer than 3 MiB, the memory the picture may take."},
+        {"no picture", nullptr, "no picture here", "whole.bmp",
+         "Standard input holds no picture of a kind Tavirel reads."},
+        {"too big beside its bytes", nullptr, half, "whole.bmp",
+         "The picture needs 4 MiB of memory, more than the 3 MiB the tool may use (--memory)"},
+        {"output already taken", nullptr, small, "stdin.bmp", "Output file out/stdin.bmp is already written for stdin.bmp."},
+    };
+    for (const auto &c : cases) {
+        for (const char *jobs : {"1", "2"}) {
+            SCOPED_TRACE(std::string(c.name) + ", -j " + jobs);
+            fs::remove_all(m_dir / "out");
+            m_standardInput = c.standardInput ? c.standardInput : "";
+            const ToolRun r =
+                run({"-q", "-j", jobs, "--memory", std::to_string(3 << 20), "-d", "out", c.other, "-"}, c.bytes);
+            m_standardInput.clear();
+            std::vector<std::string> written{c.other};
+            if (c.message.empty())
+                written.push_back("stdin.bmp");
+            std::sort(written.begin(), written.end());
+            EXPECT_EQ(files(m_dir / "out"), written);
+            if (c.message.empty()) {
+                EXPECT_EQ(r.status, 0) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, "stdin: " + c.message + "\ntavirel-fade: 1 of 2 pictures failed\n");
+            }
+        }
+    }
+}
+
 // The budget is what a picture may take, itself included: a picture that
 // needs exactly --memory is written, alone or as two halves side by side,
 // and one byte less refuses it.
