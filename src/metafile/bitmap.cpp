@@ -7,6 +7,7 @@
 #include "readers/jpeg_reader.h"
 #include "readers/png_reader.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace tavirel::metafile {
@@ -45,42 +46,56 @@ EmbeddedKind embeddedKind(std::span<const std::uint8_t> info)
     return compression == kBiJpeg ? EmbeddedKind::Jpeg : compression == kBiPng ? EmbeddedKind::Png : EmbeddedKind::None;
 }
 
-Bitmap wrap(Image pixels, bool bottomUp)
+Bitmap wrap(Image pixels, bool bottomUp, PlayBudget::Lease lease)
 {
-    Bitmap b{std::move(pixels), {}, bottomUp};
+    Bitmap b{std::move(pixels), {}, bottomUp, std::move(lease)};
     b.view = QImage(b.pixels.bits(), b.pixels.width(), b.pixels.height(), qsizetype(b.pixels.stride()),
                     QImage::Format_BGR888);
     return b;
 }
 
-std::optional<Bitmap> decodeEmbedded(EmbeddedKind kind, std::span<const std::uint8_t> bits, PlayBudget &budget)
+std::uint64_t imageBytes(std::uint64_t width, std::uint64_t height)
+{
+    return std::uint64_t(rowStride(int(width), PixelFormat::Bgr24)) * height;
+}
+
+std::optional<Bitmap> decodeEmbedded(EmbeddedKind kind, std::span<const std::uint8_t> bits, PlayBudget &budget,
+                                     std::uint64_t copyBytes)
 {
     auto source = memorySource(std::vector<std::uint8_t>(bits.begin(), bits.end()));
     auto picture = kind == EmbeddedKind::Jpeg ? readJpeg(std::move(source), {}) : readPng(std::move(source), {});
     const Size size = picture->size();
-    if (size.width <= 0 || size.height <= 0 || std::uint64_t(size.width) * std::uint64_t(size.height) > kMaxBitmapPixels)
+    const std::uint64_t pixels = std::uint64_t(std::max(size.width, 0)) * std::uint64_t(std::max(size.height, 0));
+    if (pixels == 0 || pixels > kMaxBitmapPixels)
         return std::nullopt;
-    if (!affordBitmap(std::uint64_t(size.width) * std::uint64_t(size.height), budget))
+    auto lease = affordBitmap(pixels,
+                              imageBytes(std::uint64_t(size.width), std::uint64_t(size.height)) + pixels * copyBytes +
+                                  picture->workingMemory(),
+                              kEmbeddedDecodeCost, budget);
+    if (!lease)
         return std::nullopt;
-    Image pixels(size.width, size.height);
-    picture->draw(pixels);
-    return wrap(std::move(pixels), false);
+    Image pixelsOut(size.width, size.height);
+    picture->draw(pixelsOut);
+    return wrap(std::move(pixelsOut), false, std::move(*lease));
 }
 
 } // namespace
 
-bool affordBitmap(std::uint64_t pixels, PlayBudget &budget)
+std::optional<PlayBudget::Lease> affordBitmap(std::uint64_t pixels, std::uint64_t bytes, double cost,
+                                              PlayBudget &budget)
 {
-    constexpr std::uint64_t kBytesPerPixel = 3 + 4;
-    return budget.spend(double(pixels)) && budget.fits(pixels * kBytesPerPixel);
+    auto lease = budget.lease(bytes);
+    if (!lease || !budget.spend(double(pixels) * cost))
+        return std::nullopt;
+    return lease;
 }
 
 std::optional<Bitmap> decodeDib(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits,
-                                PlayBudget &budget)
+                                PlayBudget &budget, std::uint64_t copyBytes)
 {
     try {
         if (const EmbeddedKind kind = embeddedKind(info); kind != EmbeddedKind::None)
-            return decodeEmbedded(kind, bits, budget);
+            return decodeEmbedded(kind, bits, budget, copyBytes);
         const DibLayout layout = readDibLayout(info, DibContainer::Bitmap, info.size());
         if (layout.width <= 0 || layout.height <= 0 ||
             std::uint64_t(layout.width) * std::uint64_t(layout.height) > kMaxBitmapPixels)
@@ -88,29 +103,33 @@ std::optional<Bitmap> decodeDib(std::span<const std::uint8_t> info, std::span<co
         // Uncompressed rows must be there, give or take the last one's padding.
         if (!layout.compressed() && layout.rowBytes * std::uint64_t(layout.height) > bits.size() + layout.rowBytes)
             return std::nullopt;
-        if (!affordBitmap(std::uint64_t(layout.width) * std::uint64_t(layout.height), budget))
+        const std::uint64_t width = std::uint64_t(layout.width), height = std::uint64_t(layout.height);
+        auto lease = affordBitmap(width * height, imageBytes(width, height) + width * height * copyBytes, kDecodeCost,
+                                  budget);
+        if (!lease)
             return std::nullopt;
         Image pixels(layout.width, layout.height);
         if (layout.compressed())
             decodeDibRle(layout, bits, pixels);
         else
             decodeDibRows(layout, bits, 0, layout.height, pixels);
-        return wrap(std::move(pixels), !layout.topDown);
+        return wrap(std::move(pixels), !layout.topDown, std::move(*lease));
     } catch (const ImageError &) {
         return std::nullopt;
     }
 }
 
-std::optional<QImage> decodeDibWithAlpha(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits,
-                                         PlayBudget &budget)
+std::optional<LeasedImage> decodeDibWithAlpha(std::span<const std::uint8_t> info, std::span<const std::uint8_t> bits,
+                                              PlayBudget &budget)
 {
     try {
         if (embeddedKind(info) == EmbeddedKind::None) {
             const DibLayout layout = readDibLayout(info, DibContainer::Bitmap, info.size());
-            if (bgraPixels(layout) && layout.width > 0 && layout.height > 0 &&
-                std::uint64_t(layout.width) * std::uint64_t(layout.height) <= kMaxBitmapPixels &&
+            const std::uint64_t pixels = std::uint64_t(std::max(layout.width, 0)) * std::uint64_t(std::max(layout.height, 0));
+            if (bgraPixels(layout) && pixels > 0 && pixels <= kMaxBitmapPixels &&
                 layout.rowBytes * std::uint64_t(layout.height) <= bits.size()) {
-                if (!affordBitmap(std::uint64_t(layout.width) * std::uint64_t(layout.height), budget))
+                auto lease = affordBitmap(pixels, pixels * 4, kDecodeCost, budget);
+                if (!lease)
                     return std::nullopt;
                 QImage image(layout.width, layout.height, QImage::Format_ARGB32_Premultiplied);
                 for (int stored = 0; stored < layout.height; ++stored) {
@@ -121,19 +140,19 @@ std::optional<QImage> decodeDibWithAlpha(std::span<const std::uint8_t> info, std
                         out[x] = qRgba(std::min<int>(in[2], a), std::min<int>(in[1], a), std::min<int>(in[0], a), a);
                     }
                 }
-                return image;
+                return LeasedImage{std::move(image), std::move(*lease)};
             }
         }
     } catch (const ImageError &) {
         return std::nullopt;
     }
-    auto opaque = decodeDib(info, bits, budget);
+    auto opaque = decodeDib(info, bits, budget, 4);
     if (!opaque)
         return std::nullopt;
-    return opaque->view.copy();
+    return LeasedImage{opaque->view.copy(), std::move(opaque->lease)};
 }
 
-std::optional<Bitmap> decodePackedDib(std::span<const std::uint8_t> packed, PlayBudget &budget)
+std::optional<Bitmap> decodePackedDib(std::span<const std::uint8_t> packed, PlayBudget &budget, std::uint64_t copyBytes)
 {
     try {
         if (const EmbeddedKind kind = embeddedKind(packed); kind != EmbeddedKind::None) {
@@ -141,13 +160,13 @@ std::optional<Bitmap> decodePackedDib(std::span<const std::uint8_t> packed, Play
             const std::uint32_t headerSize = r.u32le();
             if (headerSize > packed.size())
                 return std::nullopt;
-            return decodeEmbedded(kind, packed.subspan(headerSize), budget);
+            return decodeEmbedded(kind, packed.subspan(headerSize), budget, copyBytes);
         }
         const DibLayout layout = readDibLayout(packed, DibContainer::Bitmap, packed.size());
         if (layout.headerBytes > packed.size())
             return std::nullopt;
         return decodeDib(packed.first(std::size_t(layout.headerBytes)), packed.subspan(std::size_t(layout.headerBytes)),
-                         budget);
+                         budget, copyBytes);
     } catch (const ImageError &) {
         return std::nullopt;
     }

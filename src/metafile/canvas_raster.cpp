@@ -77,11 +77,14 @@ std::optional<QImage> shrunkByMode(const QImage &source, const QRectF &sourceRec
     const int rows = pixels(origin.y(), down.y(), rect.height());
     if (columns == rect.width() && rows == rect.height())
         return std::nullopt;
-    // The pass reads every source pixel and keeps a copy of them and a
-    // tally for each destination pixel.
+    // The pass reads every source pixel, a strip of rows at a time, and
+    // keeps a tally and a result for each destination pixel.
+    constexpr double kShrinkCost = 5;
+    constexpr std::uint64_t kStripBytes = 64 * (3 + 4);
     const std::uint64_t area = std::uint64_t(rect.width()) * std::uint64_t(rect.height());
     const std::uint64_t cells = std::uint64_t(std::max(columns, 0)) * std::uint64_t(std::max(rows, 0));
-    if (!budget.spend(double(area)) || !budget.fits(area * 4 + cells * 32))
+    if (!budget.fits(std::uint64_t(rect.width()) * kStripBytes + cells * (32 + 4)) ||
+        !budget.spend(double(area) * kShrinkCost))
         return std::nullopt;
     return shrinkSource(source, rect, columns, rows, mode);
 }

@@ -72,7 +72,11 @@ struct Region {
     std::vector<QRectF> rects;
 };
 
-using GdiObject = std::variant<Pen, Brush, Font, Palette, Region>;
+// An object the budget had no room for: it keeps its place in the object
+// table, and selecting it does nothing.
+struct Refused {};
+
+using GdiObject = std::variant<Pen, Brush, Font, Palette, Region, Refused>;
 
 enum class MapMode : std::uint8_t {
     Text = 1, LoMetric, HiMetric, LoEnglish, HiEnglish, Twips, Isotropic, Anisotropic

@@ -115,11 +115,12 @@ private:
     void polyPolyRecord(Emr type, ByteReader &r, bool small);
     void select(std::uint32_t index);
     // Objects count against the canvas's memory while they are kept.
+    // One that does not fit is not kept: selecting it then does nothing.
     void store(std::uint32_t index, GdiObject object)
     {
         forget(index);
-        m_canvas.budget().hold(heldBytes(object));
-        m_objects[index] = std::move(object);
+        if (m_canvas.budget().tryHold(heldBytes(object)))
+            m_objects[index] = std::move(object);
     }
     void forget(std::uint32_t index)
     {
@@ -163,7 +164,7 @@ private:
     void setRop2(ByteReader &r);
     void setStretchBltMode(ByteReader &r);
     std::optional<Bitmap> dibAt(const ByteReader &record, std::uint32_t offBmi, std::uint32_t cbBmi,
-                                std::uint32_t offBits, std::uint32_t cbBits) const;
+                                std::uint32_t offBits, std::uint32_t cbBits, std::uint64_t copyBytes = 0) const;
     const Brush *brushAt(std::uint32_t index);
 
     Canvas &m_canvas;
@@ -277,11 +278,12 @@ void EmfPlayer::createPen(ByteReader &r, bool extended)
 }
 
 std::optional<Bitmap> EmfPlayer::dibAt(const ByteReader &record, std::uint32_t offBmi, std::uint32_t cbBmi,
-                                       std::uint32_t offBits, std::uint32_t cbBits) const
+                                       std::uint32_t offBits, std::uint32_t cbBits, std::uint64_t copyBytes) const
 {
     if (cbBmi == 0 || !rangeFits(offBmi, cbBmi, record.size()) || !rangeFits(offBits, cbBits, record.size()))
         return std::nullopt;
-    return decodeDib(record.bytes().subspan(offBmi, cbBmi), record.bytes().subspan(offBits, cbBits), m_canvas.budget());
+    return decodeDib(record.bytes().subspan(offBmi, cbBmi), record.bytes().subspan(offBits, cbBits), m_canvas.budget(),
+                     copyBytes);
 }
 
 void EmfPlayer::createPatternBrush(ByteReader &r, bool mono)
@@ -289,8 +291,11 @@ void EmfPlayer::createPatternBrush(ByteReader &r, bool mono)
     const std::uint32_t index = r.u32le();
     r.skip(4); // iUsage
     const std::uint32_t offBmi = r.u32le(), cbBmi = r.u32le(), offBits = r.u32le(), cbBits = r.u32le();
-    const auto bitmap = dibAt(r, offBmi, cbBmi, offBits, cbBits);
-    store(index, patternBrush(bitmap ? bitmap->view : QImage(), mono));
+    // The pattern is a copy: the decoded pixels go before it is kept.
+    auto bitmap = dibAt(r, offBmi, cbBmi, offBits, cbBits, 4);
+    Brush brush = patternBrush(bitmap ? bitmap->view : QImage(), mono);
+    bitmap.reset();
+    store(index, std::move(brush));
 }
 
 void EmfPlayer::textOut(ByteReader &r, bool wide)
@@ -615,13 +620,16 @@ void EmfPlayer::plgBlt(ByteReader &r)
     b.source = &bitmap->view;
     b.sourceRect = QRectF(xSrc, ySrc, cxSrc, cySrc);
     QImage masked;
+    std::optional<PlayBudget::Lease> maskedLease;
     if (const auto mask = maskAt(r, offMaskBmi, cbMaskBmi, offMaskBits, cbMaskBits)) {
         // Within the bitmap, checked before the rectangle's edges are summed.
         if (xSrc < 0 || ySrc < 0 || std::int64_t(xSrc) + cxSrc > bitmap->view.width() ||
             std::int64_t(ySrc) + cySrc > bitmap->view.height())
             return;
         const QRect part(xSrc, ySrc, cxSrc, cySrc);
-        if (!m_canvas.budget().fits(std::uint64_t(part.width()) * std::uint64_t(part.height()) * 4))
+        // The part's 24-bit copy and its 32-bit conversion, side by side.
+        maskedLease = m_canvas.budget().lease(std::uint64_t(part.width()) * std::uint64_t(part.height()) * (3 + 4));
+        if (!maskedLease)
             return;
         masked = bitmap->view.copy(part).convertToFormat(QImage::Format_ARGB32);
         for (int row = 0; row < masked.height(); ++row) {
@@ -653,12 +661,13 @@ void EmfPlayer::blend(ByteReader &r, bool colorKey)
     const auto bits = r.bytes().subspan(offBits, cbBits);
     constexpr std::uint32_t kSourceAlpha = 0x01;
     const bool perPixel = !colorKey && (function >> 24 & kSourceAlpha);
-    std::optional<QImage> image;
+    std::optional<LeasedImage> decoded;
     if (perPixel) {
-        image = decodeDibWithAlpha(info, bits, m_canvas.budget());
-    } else if (auto opaque = decodeDib(info, bits, m_canvas.budget())) {
-        image = opaque->view.convertToFormat(QImage::Format_ARGB32);
+        decoded = decodeDibWithAlpha(info, bits, m_canvas.budget());
+    } else if (auto opaque = decodeDib(info, bits, m_canvas.budget(), 4)) {
+        decoded = LeasedImage{opaque->view.convertToFormat(QImage::Format_ARGB32), std::move(opaque->lease)};
     }
+    QImage *image = decoded ? &decoded->image : nullptr;
     if (!image)
         return;
     if (colorKey) {
@@ -672,7 +681,7 @@ void EmfPlayer::blend(ByteReader &r, bool colorKey)
     }
     Blit b;
     b.dest = QRectF(x, y, cx, cy);
-    b.source = &*image;
+    b.source = image;
     b.sourceRect = QRectF(xSrc, ySrc, cxSrc, cySrc);
     b.blendOpacity = colorKey ? 1.0 : (function >> 16 & 0xFF) / 255.0;
     m_canvas.blit(b);

@@ -1,5 +1,6 @@
 #include "metafile/stretch.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -23,7 +24,6 @@ std::optional<QImage> shrinkSource(const QImage &source, const QRect &rect, int 
     if (mode == StretchMode::ColorOnColor || rect.isEmpty() || !source.rect().contains(rect) || columns < 1 ||
         rows < 1 || columns > rect.width() || rows > rect.height())
         return std::nullopt;
-    const QImage part = source.copy(rect).convertToFormat(QImage::Format_RGB32);
     const std::vector<int> column = landing(rect.width(), columns);
     const std::vector<int> row = landing(rect.height(), rows);
     // Per destination pixel: the running AND or OR, or the channel sums and count.
@@ -31,20 +31,37 @@ std::optional<QImage> shrinkSource(const QImage &source, const QRect &rect, int 
     std::vector<std::uint32_t> bits(cells, mode == StretchMode::BlackOnWhite ? 0xFFFFFFu : 0u);
     std::vector<std::uint64_t> sums(mode == StretchMode::Halftone ? cells * 3 : 0);
     std::vector<std::uint32_t> counts(mode == StretchMode::Halftone ? cells : 0);
-    for (int y = 0; y < part.height(); ++y) {
-        const auto *in = reinterpret_cast<const QRgb *>(part.constScanLine(y));
-        const std::size_t base = std::size_t(row[std::size_t(y)]) * std::size_t(columns);
-        for (int x = 0; x < part.width(); ++x) {
-            const std::size_t cell = base + std::size_t(column[std::size_t(x)]);
-            const std::uint32_t p = in[x] & 0xFFFFFF;
-            switch (mode) {
-            case StretchMode::BlackOnWhite: bits[cell] &= p; break;
-            case StretchMode::WhiteOnBlack: bits[cell] |= p; break;
-            default:
-                sums[cell * 3] += qRed(p);
-                sums[cell * 3 + 1] += qGreen(p);
-                sums[cell * 3 + 2] += qBlue(p);
-                ++counts[cell];
+    const auto add = [&](std::size_t cell, std::uint32_t p) {
+        switch (mode) {
+        case StretchMode::BlackOnWhite: bits[cell] &= p; break;
+        case StretchMode::WhiteOnBlack: bits[cell] |= p; break;
+        default:
+            sums[cell * 3] += qRed(p);
+            sums[cell * 3 + 1] += qGreen(p);
+            sums[cell * 3 + 2] += qBlue(p);
+            ++counts[cell];
+        }
+    };
+    if (source.format() == QImage::Format_BGR888) {
+        // Decoded bitmaps: read in place.
+        for (int y = 0; y < rect.height(); ++y) {
+            const std::uint8_t *in = source.constScanLine(rect.y() + y) + std::size_t(rect.x()) * 3;
+            const std::size_t base = std::size_t(row[std::size_t(y)]) * std::size_t(columns);
+            for (int x = 0; x < rect.width(); ++x, in += 3)
+                add(base + std::size_t(column[std::size_t(x)]), std::uint32_t(in[2]) << 16 | in[1] << 8 | in[0]);
+        }
+    } else {
+        // Others a few rows at a time as 32-bit pixels, not a copy of the whole source.
+        constexpr int kStripRows = 64;
+        for (int top = 0; top < rect.height(); top += kStripRows) {
+            const int height = std::min(kStripRows, rect.height() - top);
+            const QImage strip = source.copy(QRect(rect.x(), rect.y() + top, rect.width(), height))
+                                     .convertToFormat(QImage::Format_RGB32);
+            for (int y = 0; y < height; ++y) {
+                const auto *in = reinterpret_cast<const QRgb *>(strip.constScanLine(y));
+                const std::size_t base = std::size_t(row[std::size_t(top + y)]) * std::size_t(columns);
+                for (int x = 0; x < strip.width(); ++x)
+                    add(base + std::size_t(column[std::size_t(x)]), in[x] & 0xFFFFFF);
             }
         }
     }

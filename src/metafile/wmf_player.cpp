@@ -80,7 +80,7 @@ QString textBytes(ByteReader &r, std::size_t count, const Font &font)
 }
 
 // A Bitmap16: a device-dependent bitmap, planes of 1 bit or packed pixels.
-std::optional<QImage> bitmap16(ByteReader r, PlayBudget &budget)
+std::optional<LeasedImage> bitmap16(ByteReader r, PlayBudget &budget, std::uint64_t copyBytes = 0)
 {
     r.skip(2); // type
     const int width = r.i16le(), height = r.i16le(), widthBytes = r.i16le();
@@ -91,7 +91,9 @@ std::optional<QImage> bitmap16(ByteReader r, PlayBudget &budget)
     if (std::uint64_t(widthBytes) * std::uint64_t(height) > r.remaining() ||
         std::uint64_t(width) * std::uint64_t(bits) > std::uint64_t(widthBytes) * 8)
         return std::nullopt;
-    if (!affordBitmap(std::uint64_t(width) * std::uint64_t(height), budget))
+    const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+    auto lease = affordBitmap(pixels, pixels * (4 + copyBytes), kDecodeCost, budget);
+    if (!lease)
         return std::nullopt;
     QImage img(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
@@ -108,7 +110,7 @@ std::optional<QImage> bitmap16(ByteReader r, PlayBudget &budget)
             }
         }
     }
-    return img;
+    return LeasedImage{std::move(img), std::move(*lease)};
 }
 
 class WmfPlayer {
@@ -171,7 +173,10 @@ void WmfPlayer::store(GdiObject o)
 {
     if (m_free.empty() && m_objects.size() >= kMaxObjects)
         return;
-    m_canvas.budget().hold(heldBytes(o));
+    if (!m_canvas.budget().tryHold(heldBytes(o))) {
+        o = Refused{};
+        m_canvas.budget().hold(heldBytes(o));
+    }
     if (!m_free.empty()) {
         m_objects[*m_free.begin()] = std::move(o);
         m_free.erase(m_free.begin());
@@ -305,12 +310,12 @@ void WmfPlayer::dibBlit(Meta function, std::uint32_t words, ByteReader &r)
 void WmfPlayer::ddbBlit(Meta function, std::uint32_t words, ByteReader &r)
 {
     WmfBlitFields f = readBlitFields(function, words, r);
-    std::optional<QImage> image;
+    std::optional<LeasedImage> image;
     if (f.hasBitmap) {
         image = bitmap16(r.sub(r.position(), r.remaining()), m_canvas.budget());
         if (!image)
             return;
-        f.blit.source = &*image;
+        f.blit.source = &image->image;
         f.blit.sourceRect = QRectF(f.source, f.sourceSize);
     }
     m_canvas.blit(f.blit);
@@ -415,14 +420,19 @@ void WmfPlayer::createBrushIndirect(ByteReader &r)
 void WmfPlayer::dibCreatePatternBrush(ByteReader &r)
 {
     r.skip(4); // style, colour usage
-    const auto bitmap = decodePackedDib(r.take(r.remaining()), m_canvas.budget());
-    store(patternBrush(bitmap ? bitmap->view : QImage(), false));
+    // The pattern is a copy: the decoded pixels go before it is kept.
+    auto bitmap = decodePackedDib(r.take(r.remaining()), m_canvas.budget(), 4);
+    Brush brush = patternBrush(bitmap ? bitmap->view : QImage(), false);
+    bitmap.reset();
+    store(std::move(brush));
 }
 
 void WmfPlayer::createPatternBrush(ByteReader &r)
 {
-    const auto image = bitmap16(r.sub(r.position(), r.remaining()), m_canvas.budget());
-    store(patternBrush(image.value_or(QImage()), true));
+    auto image = bitmap16(r.sub(r.position(), r.remaining()), m_canvas.budget(), 1);
+    Brush brush = patternBrush(image ? image->image : QImage(), true);
+    image.reset();
+    store(std::move(brush));
 }
 
 void WmfPlayer::selectObject(ByteReader &r)
