@@ -52,7 +52,7 @@ std::optional<PlayBudget::Lease> affordBitmap(std::uint64_t pixels, std::uint64_
 
 // What decoding a pixel costs, in pixels painted: rows of a DIB or a
 // device-dependent bitmap, and JPEG or PNG data inside one.
-inline constexpr double kDecodeCost = 4;
-inline constexpr double kEmbeddedDecodeCost = 12;
+inline constexpr double kDecodeCost = 10;
+inline constexpr double kEmbeddedDecodeCost = 25;
 
 } // namespace tavirel::metafile

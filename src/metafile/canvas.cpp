@@ -13,14 +13,16 @@ constexpr std::size_t kMaxSavedStates = 1024;
 // A mapping whose unit is this far from a pixel is absurd: nothing is drawn
 // through it rather than asking the rasteriser for impossible shapes.
 constexpr double kMinScale = 1e-9;
-// Painting is cut off after this many times the picture's area (and a
-// floor for small pictures): legitimate drawings stay far below it, while a
-// file of thousands of picture-sized records would take minutes.
+// Painting is cut off after this many times the picture's area, or the
+// floor below it for all but the largest pictures. The unit is a pixel
+// painted into 24-bit rows; other work pays its equal in time. Legitimate
+// drawings stay far below it, while a file of thousands of picture-sized
+// records would take minutes.
 constexpr double kPaintedAreasPerPicture = 128;
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-constexpr double kMinPaintBudget = 1024.0 * 1024; // the fuzzers' pictures are small
+constexpr double kMinPaintBudget = 40.0 * 1000 * 1000; // the fuzzers' pictures are small
 #else
-constexpr double kMinPaintBudget = 64.0 * 1024 * 1024;
+constexpr double kMinPaintBudget = 2.5 * 1000 * 1000 * 1000;
 #endif
 constexpr double kMaxScale = 1e7;
 
@@ -29,13 +31,13 @@ constexpr double kMaxScale = 1e7;
 // this many pixels, and this many bytes while the stroke is drawn.
 constexpr double kDashCost = 1024;
 constexpr double kDashBytes = 1024;
-// The rasteriser's work for each scanline an edge crosses (or a thin line's
-// step to the next row), whatever the width of the span it starts: a path
-// of many long edges costs far more than its area.
-constexpr double kEdgeRowCost = 128;
-// Painting under a clip of many rectangles meets each of them on the rows
-// painted: this much work per rectangle met.
-constexpr double kClipRectCost = 64;
+// The rasteriser's work for each scanline an edge of a filled outline
+// crosses, whatever the width of the span it starts: a path of many long
+// edges costs far more than its area.
+constexpr double kEdgeRowCost = 480;
+// A one-pixel pen draws pixel by pixel, a segment's clipping and set-up
+// besides.
+constexpr double kThinSegmentCost = 64;
 
 // Logical units per millimetre... inverted: millimetres per logical unit of
 // the fixed map modes.
@@ -164,9 +166,16 @@ std::uint64_t heldBytes(const DeviceContext &dc)
            dc.pen.dashes.size() * sizeof(double) + std::uint64_t(dc.font.face.size()) * sizeof(QChar);
 }
 
+// Into 32-bit pixels the painter fills whole spans at once; into 24-bit ones
+// it converts each span, which the single pixels of thin lines and glyphs
+// and the short spans between a clip's rectangles feel most.
+const Canvas::TargetCosts Canvas::kWideTarget{12, 1, 64};
+const Canvas::TargetCosts Canvas::kNarrowTarget{700, 5, 560};
+
 Canvas::Canvas(QImage &picture, const DeviceSpace &device, const Mapping &initial, std::uint64_t memoryLimit)
     : m_picture(picture), m_painter(&picture), m_device(device),
-      m_budget(std::max(kMinPaintBudget, kPaintedAreasPerPicture * picture.width() * picture.height()), memoryLimit)
+      m_budget(std::max(kMinPaintBudget, kPaintedAreasPerPicture * picture.width() * picture.height()), memoryLimit),
+      m_costs(picture.depth() == 32 ? kWideTarget : kNarrowTarget)
 {
     m_dc.mapping = initial;
     m_painter.setRenderHint(QPainter::Antialiasing, false);
@@ -305,13 +314,14 @@ double Canvas::clipCost(const QRectF &pictureBox) const
         std::min(pictureBox.bottom(), double(bounds.bottom() + 1)) - std::max(pictureBox.top(), double(bounds.top()));
     if (!(rows > 0))
         return 0;
-    return m_dc.clip->rectCount() * std::min(1.0, rows / bounds.height()) * kClipRectCost;
+    return m_dc.clip->rectCount() * std::min(1.0, rows / bounds.height()) * m_costs.clipRect;
 }
 
 // Stroking costs each segment's length inside the picture (and the pen's
 // reach around it) times the pen's width, so that a path over itself pays
-// each time, plus a join's area at each vertex there, the scanlines its
-// outline crosses (both sides of a wide pen) and a wide pen's dashes.
+// each time; a wide pen's stroke is an outline to fill, and pays a join's
+// area at each vertex there, the scanlines both sides of its outline cross
+// and its dashes.
 double Canvas::strokeCost(const QPainterPath &path, const QPen &pen)
 {
     const double width = std::max(1.0, pen.widthF());
@@ -320,14 +330,17 @@ double Canvas::strokeCost(const QPainterPath &path, const QPen &pen)
     const QRectF area = QRectF(m_picture.rect()).adjusted(-reach, -reach, reach, reach);
     double length = 0;
     double vertices = 0;
+    double segments = 0;
     forEachSegment(path, false, [&](QPointF a, QPointF b) {
         length += lengthInside(a, b, area);
         vertices += area.contains(b) ? 1 : 0;
+        ++segments;
     });
-    const double sides = pen.widthF() > 1 ? 2 : 1;
+    if (pen.widthF() <= 1)
+        return length * m_costs.thinPixel + segments * kThinSegmentCost;
     double cost = length * width + vertices * width * width * (miter ? std::max(1.0, m_dc.miterLimit / 2) : 1.0) +
-                  sides * edgeRows(path, false);
-    if (pen.style() != Qt::SolidLine && pen.widthF() > 1) {
+                  2 * edgeRows(path, false);
+    if (pen.style() != Qt::SolidLine) {
         const QList<qreal> pattern = pen.dashPattern();
         double period = 0;
         for (qreal d : pattern)

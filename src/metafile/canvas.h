@@ -186,7 +186,16 @@ private:
     bool m_transformUsable = false;
     std::optional<QRegion> m_appliedClip;
     bool m_clipApplied = false;
+    // What painting costs where it depends on the picture's pixels.
+    struct TargetCosts {
+        double thinPixel;  // a pixel of a one-pixel line
+        double glyphPixel; // a pixel of a glyph's cell
+        double clipRect;   // a rectangle of the clip met on a painted row
+    };
+    static const TargetCosts kWideTarget, kNarrowTarget;
+
     PlayBudget m_budget;
+    const TargetCosts &m_costs;
     std::uint64_t m_pathBytes = 0; // what the path being recorded holds
 };
 

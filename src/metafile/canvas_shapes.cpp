@@ -402,12 +402,14 @@ QRegion Canvas::regionOf(QPainterPath path, Qt::FillRule rule)
 void Canvas::flattenPath()
 {
     // Each point is held twice while the flat path is built: in its figure's
-    // polygon and in the new path.
+    // polygon and in the new path; finding and adding it takes about as long
+    // as painting this many pixels.
     constexpr double kBytesPerPoint = sizeof(QPointF) + sizeof(QPainterPath::Element);
+    constexpr double kPointCost = 50;
     if (m_dc.recordingPath || m_dc.path.isEmpty())
         return;
     const double points = flattenedPoints(m_dc.path);
-    if (!spendPixels(points) || !m_budget.fits(std::uint64_t(std::min(points * kBytesPerPoint, 1e18))))
+    if (!m_budget.fits(std::uint64_t(std::min(points * kBytesPerPoint, 1e18))) || !spendPixels(points * kPointCost))
         return;
     QPainterPath flat;
     for (const QPolygonF &figure : m_dc.path.toSubpathPolygons()) {

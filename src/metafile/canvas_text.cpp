@@ -19,9 +19,9 @@ namespace {
 constexpr std::uint8_t kNonAntialiasedQuality = 3;
 // Height of a font whose record asks for the default size, in pixels.
 constexpr double kDefaultCellPixels = 16;
-// Drawing a glyph costs at least this many pixels, however small it is:
-// laying it out and finding it in the cache take about as long.
-constexpr double kMinGlyphCost = 256;
+// Drawing a glyph costs this many pixels besides its cell, however small
+// it is or wherever it falls: laying it out and finding it in the cache.
+constexpr double kGlyphCost = 2500;
 
 double length(QPointF v) { return std::hypot(v.x(), v.y()); }
 
@@ -109,6 +109,25 @@ QPointF alignedStart(std::uint32_t textAlign, double total, const QFontMetricsF 
     return {x, y};
 }
 
+// What the glyphs cost: each its cell inside the picture, where the advances
+// and rises put it, at `pixelCost` a pixel, besides its fixed cost.
+double glyphsCost(const TextRun &run, const std::vector<double> &advances, QPointF start, double cellScale,
+                  const QTransform &place, const QFontMetricsF &metrics, const QRectF &picture, double pixelCost)
+{
+    const double width = metrics.maxWidth(), ascent = metrics.ascent(), height = metrics.height();
+    double pen = start.x(), rise = 0, cost = 0;
+    for (std::size_t i = 0; i < advances.size(); ++i) {
+        const QRectF cell = place.mapRect(QRectF(pen, start.y() + rise - ascent, width, height)).intersected(picture);
+        if (cell.isValid())
+            cost += cell.width() * cell.height() * pixelCost;
+        cost += kGlyphCost;
+        pen += advances[i];
+        if (i < run.dy.size())
+            rise -= run.dy[i] * cellScale;
+    }
+    return cost;
+}
+
 // Glyph indices, each at its advance and rise.
 void drawGlyphs(QPainter &painter, const TextRun &run, const QRawFont &face, const std::vector<double> &advances,
                 QPointF start, double cellScale)
@@ -193,13 +212,6 @@ void Canvas::text(const TextRun &run)
     const QFont font = qtFont(style, byGlyph ? style.face : familyFor(style), cellScale, advanceScale, maxPixels);
     const QFontMetricsF metrics(font, &m_picture);
     const QString text = byGlyph ? QString() : textForFace(style, run.text);
-    const std::size_t count = byGlyph ? run.glyphs.size() : std::size_t(text.size());
-    // Each glyph costs its cell wherever the advances put it, all of them on
-    // one spot included.
-    const double pictureArea = double(m_picture.width()) * m_picture.height();
-    const double cell = std::min(metrics.maxWidth() * metrics.height(), pictureArea);
-    if (!spendPixels(double(count) * std::max(cell, kMinGlyphCost)))
-        return;
 
     const double extra = m_dc.textCharExtra * advanceScale;
     const QRawFont face = byGlyph ? QRawFont::fromFont(font) : QRawFont();
@@ -217,7 +229,11 @@ void Canvas::text(const TextRun &run)
         return;
     const double angle = std::atan2(baseDevice.y(), baseDevice.x()) * 180 / std::numbers::pi;
     const QTransform place = QTransform().translate(origin.x(), origin.y()).rotate(angle);
-    if (!spend(place.mapRect(QRectF(x, y - metrics.ascent(), total, metrics.height()))))
+    // The line's box, and each glyph's cell: all of them on one spot pay
+    // for each.
+    if (!spend(place.mapRect(QRectF(x, y - metrics.ascent(), total, metrics.height()))) ||
+        !spendPixels(glyphsCost(run, advances, start, cellScale, place, metrics, QRectF(m_picture.rect()),
+                                m_costs.glyphPixel)))
         return;
     m_painter.save();
     if (run.clipped)

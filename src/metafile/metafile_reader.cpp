@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "metafile/players.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace tavirel {
@@ -19,6 +20,10 @@ constexpr double kHundredthsOfMmPerInch = 2540;
 // path, decoded bitmaps): far more than drawings hold, far less than the
 // machine has.
 constexpr std::uint64_t kMaxRecordMemory = std::uint64_t(256) << 20;
+// The records play into a 32-bit copy of the picture, whose spans the
+// painter fills far faster than 24-bit ones, unless the copy would be larger
+// than this or than the caller's limit leaves.
+constexpr std::uint64_t kMaxWideCopyBytes = std::uint64_t(1) << 30;
 
 // Picture pixels for a length in 0.01 mm, never less than one.
 std::int64_t pixelsOf(double hundredthsOfMm, double dpi)
@@ -42,15 +47,20 @@ public:
         checkImageSize(width, height);
         m_size = {int(width), int(height)};
         // A caller's own limit covers the target and the file's bytes too.
-        m_memoryLimit = kMaxRecordMemory;
-        const std::uint64_t taken =
-            std::uint64_t(rowStride(int(width), PixelFormat::Bgr24)) * std::uint64_t(height) + m_source->size();
-        if (options.memory > 0)
-            m_memoryLimit = std::min(m_memoryLimit, options.memory > taken ? options.memory - taken : 0);
+        const std::uint64_t pixels = std::uint64_t(width) * std::uint64_t(height);
+        std::uint64_t left = ~std::uint64_t(0);
+        if (options.memory > 0) {
+            const std::uint64_t taken =
+                std::uint64_t(rowStride(int(width), PixelFormat::Bgr24)) * std::uint64_t(height) + m_source->size();
+            left = options.memory > taken ? options.memory - taken : 0;
+        }
+        if (pixels * 4 <= std::min(kMaxWideCopyBytes, left))
+            m_wideCopyBytes = pixels * 4;
+        m_memoryLimit = std::min(kMaxRecordMemory, left - m_wideCopyBytes);
     }
 
     Size size() const override { return m_size; }
-    std::uint64_t workingMemory() const override { return m_memoryLimit; }
+    std::uint64_t workingMemory() const override { return m_wideCopyBytes + m_memoryLimit; }
 
     void draw(Image &target) override
     {
@@ -58,10 +68,18 @@ public:
             return;
         QImage view(target.bits(), target.width(), target.height(), qsizetype(target.stride()),
                     target.format() == PixelFormat::Bgr24 ? QImage::Format_BGR888 : QImage::Format_RGB32);
+        QImage wide;
+        if (view.depth() != 32 && m_wideCopyBytes > 0)
+            wide = QImage(view.size(), QImage::Format_RGB32);
+        QImage &picture = wide.isNull() ? view : wide;
+        if (!wide.isNull())
+            widen(target, wide);
         // Fonts on the picture are sized in pixels whatever its resolution says.
-        view.setDotsPerMeterX(3780);
-        view.setDotsPerMeterY(3780);
-        play(view);
+        picture.setDotsPerMeterX(3780);
+        picture.setDotsPerMeterY(3780);
+        play(picture);
+        if (!wide.isNull())
+            narrow(wide, target);
     }
 
 protected:
@@ -69,7 +87,31 @@ protected:
 
     std::shared_ptr<const ByteSource> m_source;
     Size m_size;
+    std::uint64_t m_wideCopyBytes = 0;
     std::uint64_t m_memoryLimit;
+
+private:
+    static void widen(const Image &from, QImage &to)
+    {
+        for (int y = 0; y < from.height(); ++y) {
+            const std::uint8_t *in = from.row(y);
+            auto *out = reinterpret_cast<QRgb *>(to.scanLine(y));
+            for (int x = 0; x < from.width(); ++x, in += 3)
+                out[x] = qRgb(in[2], in[1], in[0]);
+        }
+    }
+    static void narrow(const QImage &from, Image &to)
+    {
+        for (int y = 0; y < to.height(); ++y) {
+            const auto *in = reinterpret_cast<const QRgb *>(from.constScanLine(y));
+            std::uint8_t *out = to.row(y);
+            for (int x = 0; x < to.width(); ++x, out += 3) {
+                out[0] = std::uint8_t(qBlue(in[x]));
+                out[1] = std::uint8_t(qGreen(in[x]));
+                out[2] = std::uint8_t(qRed(in[x]));
+            }
+        }
+    }
 };
 
 class EmfPicture final : public MetafilePicture {

@@ -1886,10 +1886,11 @@ TEST(MetafileHostile, PaintingStopsAfterAHundredPicturesOfArea)
 {
     for (const int repaints : {100, 200}) {
         SCOPED_TRACE(repaints);
-        Emf emf = Emf::pixels(960, 960);
+        // Large enough for its area, not the floor for small pictures, to set the budget.
+        Emf emf = Emf::pixels(4500, 4500);
         emf.brush(1, kRed).select(1).select(kStockNullPen);
         for (int k = 0; k < repaints; ++k)
-            emf.rectangle({0, 0, 961, 961});
+            emf.rectangle({0, 0, 4501, 4501});
         emf.brush(2, kBlue).select(2).rectangle({10, 10, 20, 20});
         const Image image = drawnEmf(emf);
         EXPECT_EQ(image.pixel(5, 5), kRed);

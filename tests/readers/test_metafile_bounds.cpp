@@ -73,13 +73,14 @@ public:
         return *this;
     }
     // A rectangle of kMark without a pen over 8..39 each way: what was drawn
-    // before the hostile records.
+    // before the hostile records, which the clip then keeps them off.
     Emf &mark()
     {
         add(39, Fields().u32(1).u32(0).u32(kMark.value()).u32(0)); // CREATEBRUSHINDIRECT
         add(37, Fields().u32(1));                                   // SELECTOBJECT
         add(37, Fields().u32(0x80000008));                          // the stock null pen
-        return add(43, Fields().i32(8).i32(8).i32(41).i32(41));     // RECTANGLE
+        add(43, Fields().i32(8).i32(8).i32(41).i32(41));            // RECTANGLE
+        return add(29, Fields().i32(0).i32(0).i32(48).i32(48));     // EXCLUDECLIPRECT
     }
     Bytes bytes() const
     {
@@ -122,7 +123,8 @@ public:
         add(0x012D, Fields().u16(0));                               // SELECTOBJECT
         add(0x02FA, Fields().u16(5).i16(0).i16(0).u32(0));          // CREATEPENINDIRECT, null
         add(0x012D, Fields().u16(1));
-        return add(0x041B, Fields().i16(41).i16(41).i16(8).i16(8)); // RECTANGLE
+        add(0x041B, Fields().i16(41).i16(41).i16(8).i16(8));        // RECTANGLE
+        return add(0x0415, Fields().i16(48).i16(48).i16(0).i16(0)); // EXCLUDECLIPRECT
     }
     Bytes bytes() const
     {
@@ -218,8 +220,7 @@ Bytes zigzagEmf(int count, int width, bool filled)
     e.mark();
     if (filled)
         return e.add(37, Fields().u32(0x80000008)).add(86, zigzag(count, 1)).bytes();
-    if (width > 0)
-        widePen(e, width);
+    widePen(e, width);
     return e.add(87, zigzag(count, 1)).bytes();
 }
 
@@ -347,7 +348,13 @@ const std::vector<HostileCase> &hostileCases()
     return cases;
 }
 
+// The bound is the optimised build's; instrumented code decodes several
+// times slower.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr rlim_t kCpuSeconds = 12;
+#else
 constexpr rlim_t kCpuSeconds = 3;
+#endif
 constexpr std::uint64_t kMaxGrowthKiB = 600 << 10;
 
 // Kibibytes from a line of /proc/self/status.
@@ -446,6 +453,27 @@ TEST(MetafileBounds, CallersLimitIsThePicturesWorkingMemory)
     EXPECT_LT(own, std::uint64_t(600) << 20);
 }
 
+// Where the caller's limit leaves no room for the 32-bit copy the records
+// play into, they play into the picture's own rows, to the same pixels.
+TEST(MetafileBounds, PictureWithoutRoomForItsCopyComesOutTheSame)
+{
+    int row = 0;
+    for (const Bytes &bytes : {zigzagEmf(300, 0, false), zigzagEmf(300, 9, false), zigzagEmf(300, 0, true)}) {
+        SCOPED_TRACE(row++);
+        const std::uint64_t taken = std::uint64_t(rowStride(kSide, PixelFormat::Bgr24)) * kSide + bytes.size();
+        ReadOptions narrow;
+        narrow.memory = taken + std::uint64_t(kSide) * kSide * 4 - 1;
+        auto own = readEmf(memorySource(bytes), narrow);
+        auto wide = readEmf(memorySource(bytes), {});
+        EXPECT_LT(own->workingMemory(), std::uint64_t(kSide) * kSide * 4);
+        Image a(kSide, kSide), b(kSide, kSide);
+        own->draw(a);
+        wide->draw(b);
+        EXPECT_EQ(a.pixel(20, 20), kMark);
+        EXPECT_TRUE(std::equal(a.bits(), a.bits() + a.stride() * std::size_t(kSide), b.bits()));
+    }
+}
+
 // The metafiles among the fuzz regressions play within the same bounds; the
 // sanitizer build stops the child at any undefined behaviour they reach.
 TEST(MetafileBounds, FuzzRegressionsPlayWithinTheBounds)
@@ -474,6 +502,106 @@ TEST(MetafileBounds, FuzzRegressionsPlayWithinTheBounds)
         ++played;
     }
     EXPECT_GE(played, 2);
+}
+
+// Files as heavy as real ones get: each draws whole, the mark after its
+// heavy record included.
+constexpr Color kPhoto{20, 140, 230};
+
+// STRETCHDIBITS of an 8000 x 6000 photo of one colour onto the picture's
+// top left 240 x 180: 48 million pixels to decode and shrink.
+Bytes photoEmf()
+{
+    constexpr int kWidth = 8000, kHeight = 6000;
+    const Bytes info = Fields().u32(40).i32(kWidth).i32(kHeight).u16(1).u16(8).u32(0).u32(0).zeros(8).u32(2).u32(0)
+        .u8(kPhoto.blue).u8(kPhoto.green).u8(kPhoto.red).u8(0).u32(0).data();
+    Fields blit;
+    blit.zeros(16).i32(0).i32(0).i32(0).i32(0).i32(kWidth).i32(kHeight);
+    blit.u32(80).u32(std::uint32_t(info.size())).u32(80 + std::uint32_t(info.size()))
+        .u32(std::uint32_t(kWidth) * kHeight).u32(0).u32(0x00CC0020).i32(240).i32(180);
+    blit.bytes(info).zeros(std::size_t(kWidth) * kHeight);
+    return Emf().add(81, blit).mark().bytes();
+}
+
+// EXTTEXTOUTW of 20,000 letters of a 72-pixel font at their own advances,
+// most of them past the picture's right edge.
+Bytes longLineEmf()
+{
+    constexpr int kCount = 20000;
+    const Bytes text = letters(kCount, true);
+    Fields run;
+    run.zeros(16).u32(1).f32(1).f32(1).i32(50).i32(300).u32(kCount).u32(76).u32(0).zeros(16).u32(0).bytes(text);
+    return Emf().add(82, Fields().u32(2).bytes(logFont(true, -72).data())).add(37, Fields().u32(2)).add(84, run)
+        .mark().bytes();
+}
+
+// POLYLINE16 of 10,000 points up and down the picture's top left 200 x 200,
+// with a 30-pixel pen: every pixel there black.
+Bytes denseZigzagEmf()
+{
+    Fields points;
+    points.zeros(16).u32(10000);
+    for (int i = 0; i < 10000; ++i)
+        points.i16(i % 200).i16(i % 2 ? 199 : 0);
+    Emf e;
+    return widePen(e, 30).add(87, points).mark().bytes();
+}
+
+Bytes unusedGiantPatternEmf()
+{
+    const Bytes info = giantRleInfo();
+    return Emf().add(94, Fields().u32(10).u32(0).u32(32).u32(std::uint32_t(info.size()))
+                             .u32(32 + std::uint32_t(info.size())).u32(2).bytes(info).bytes(kGiantRleBits))
+        .mark().bytes();
+}
+
+// The pattern takes object 0 though it is too large to keep; the mark's
+// brush and pen are objects 1 and 2.
+Bytes unusedGiantPatternWmf()
+{
+    const Bytes packed = Fields().bytes(giantRleInfo()).bytes(kGiantRleBits).data();
+    return Wmf().add(0x0142, Fields().u16(5).u16(0).bytes(packed))
+        .add(0x02FC, Fields().u16(0).u32(kMark.value()).u16(0)).add(0x012D, Fields().u16(1))
+        .add(0x02FA, Fields().u16(5).i16(0).i16(0).u32(0)).add(0x012D, Fields().u16(2))
+        .add(0x041B, Fields().i16(41).i16(41).i16(8).i16(8)).bytes();
+}
+
+bool inkInRows(const Image &image, int top, int bottom)
+{
+    for (int y = top; y < bottom; ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) != kWhite)
+                return true;
+    return false;
+}
+
+TEST(MetafileBounds, HeavyButOrdinaryFilesDrawWhole)
+{
+    using Check = std::function<bool(const Image &)>;
+    const Check nothingElse = [](const Image &image) { return !inkInRows(image, 42, kSide); };
+    const struct {
+        const char *name;
+        bool enhanced;
+        std::function<Bytes()> make;
+        Check heavyDrawn;
+    } cases[] = {
+        {"EMF 8000 x 6000 photo shrunk", true, photoEmf,
+         [](const Image &image) { return image.pixel(200, 150) == kPhoto && image.pixel(245, 100) == kWhite; }},
+        {"EMF line of 20,000 letters", true, longLineEmf,
+         [](const Image &image) { return inkInRows(image, 300, 390) && !inkInRows(image, 42, 290); }},
+        {"EMF dense zigzag with a 30-pixel pen", true, denseZigzagEmf,
+         [](const Image &image) { return image.pixel(100, 100) == kBlack && image.pixel(199, 60) == kBlack; }},
+        {"EMF unused 8192 x 8192 pattern brush", true, unusedGiantPatternEmf, nothingElse},
+        {"WMF unused 8192 x 8192 pattern brush", false, unusedGiantPatternWmf, nothingElse},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto picture = (c.enhanced ? readEmf : readWmf)(memorySource(c.make()), {});
+        Image image(picture->size().width, picture->size().height);
+        picture->draw(image);
+        EXPECT_EQ(image.pixel(20, 20), kMark) << "the record after the heavy one";
+        EXPECT_TRUE(c.heavyDrawn(image));
+    }
 }
 
 #ifdef TAVIREL_FADE
