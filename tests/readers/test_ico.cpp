@@ -457,9 +457,11 @@ TEST(IcoSuite, EveryIconHasItsPinnedOutcome)
         else
             EXPECT_EQ(describe(inMemory.outcome), describe(pinned->second));
     }
-    for (const auto &[name, outcome] : kIconOutcomes)
-        if (haveSuites || name.rfind("regress/", 0) == 0)
+    for (const auto &[name, outcome] : kIconOutcomes) {
+        if (haveSuites || name.rfind("regress/", 0) == 0) {
             EXPECT_TRUE(files.count(name)) << name << " is in the table but not on disk";
+        }
+    }
     if (!haveSuites)
         GTEST_SKIP() << "no ico suites under " << TAVIREL_SUITES << "; the project's " << files.size()
                      << " regression icons alone were checked";
