@@ -1,7 +1,9 @@
 #include "cli/bmp_copy.h"
 
+#include "core/errors.h"
 #include "writer/bmp_writer.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,20 +13,23 @@ namespace {
 namespace fs = std::filesystem;
 
 // The header, then the file's rows copied after it.
-bool writeCopy(int fd, const Picture::StoredBmpRows &rows, Size size)
+void writeCopy(int fd, const Picture::StoredBmpRows &rows, Size size)
 {
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
-        return false;
+    if (::fstat(fd, &st) != 0)
+        throw WriteError(errno);
+    // Rows go to their place in the file, which only a file has.
+    if (!S_ISREG(st.st_mode))
+        throw WriteError(ESPIPE);
     const auto header = bmpHeader(size, PixelFormat::Bgr24);
     const std::uint64_t pixels = std::uint64_t(rowStride(size.width, PixelFormat::Bgr24)) * std::uint64_t(size.height);
     // A fresh temporary: its offset is the start.
-    if (!writeBytes(fd, header.data(), header.size()))
-        return false;
-    const auto copied = rows.source->copyTo(rows.offset, pixels, fd, kBmpHeaderSize);
+    writeBytes(fd, header.data(), header.size());
+    const std::uint64_t copied = rows.source->copyTo(rows.offset, pixels, fd, kBmpHeaderSize);
     // Rows a file that has shrunk since it was opened no longer holds are
     // black, as a short file's are.
-    return copied && (*copied == pixels || ::ftruncate(fd, off_t(kBmpHeaderSize + pixels)) == 0);
+    if (copied != pixels && ::ftruncate(fd, off_t(kBmpHeaderSize + pixels)) != 0)
+        throw WriteError(errno);
 }
 
 } // namespace
@@ -45,7 +50,7 @@ std::optional<Picture::StoredBmpRows> rowsToCopy(const Picture &picture, const B
 
 void saveByCopy(const Picture::StoredBmpRows &rows, Size size, const BatchOptions &options, const fs::path &output)
 {
-    saveFile(output, SaveOptions{.durable = options.sync}, [&](int fd) { return writeCopy(fd, rows, size); });
+    saveFile(output, SaveOptions{.durable = options.sync}, [&](int fd) { writeCopy(fd, rows, size); });
 }
 
 } // namespace tavirel

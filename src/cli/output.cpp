@@ -5,6 +5,7 @@
 #include "writer/jpeg_writer.h"
 #include "writer/png_writer.h"
 
+#include <cerrno>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,29 +15,29 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool writeFormat(int fd, const Image &image, const BatchOptions &options)
+void writeFormat(int fd, const Image &image, const BatchOptions &options)
 {
     switch (options.format) {
     case OutputFormat::Png:
-        return writePng(fd, image);
+        writePng(fd, image);
+        return;
     case OutputFormat::Jpeg:
-        return writeJpeg(fd, image, options.quality);
+        writeJpeg(fd, image, options.quality);
+        return;
     case OutputFormat::Bmp:
         break;
     }
-    return writeBmp(fd, image);
+    writeBmp(fd, image);
 }
 
 // From the stream's current offset, as a shell redirection or a pipe gives it;
 // with --sync a regular file behind it reaches the disk too.
 void writeStandardOutput(const Image &image, const BatchOptions &options)
 {
-    bool written = writeFormat(STDOUT_FILENO, image, options);
+    writeNamed([&](int fd) { writeFormat(fd, image, options); }, STDOUT_FILENO, kStandardStream);
     struct stat st;
-    if (written && options.sync && ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode))
-        written = ::fsync(STDOUT_FILENO) == 0;
-    if (!written)
-        throw IoError(messages::kStreamWriteError, kStandardStream);
+    if (options.sync && ::fstat(STDOUT_FILENO, &st) == 0 && S_ISREG(st.st_mode) && ::fsync(STDOUT_FILENO) != 0)
+        throw WriteError(errno, kStandardStream);
 }
 
 fs::path shownName(const fs::path &input) { return input == kStandardStream ? kStandardInputName : input; }

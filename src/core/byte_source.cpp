@@ -113,17 +113,19 @@ std::size_t preadPieces(int fd, std::uint64_t offset, std::span<const std::span<
     return done;
 }
 
-bool pwriteFully(int fd, std::uint64_t at, const std::uint8_t *data, std::size_t n)
+void pwriteFully(int fd, std::uint64_t at, const std::uint8_t *data, std::size_t n)
 {
     for (std::size_t done = 0; done < n;) {
         const ssize_t put = ::pwrite(fd, data + done, n - done, off_t(at + done));
         if (put < 0 && errno == EINTR)
             continue;
-        if (put <= 0)
-            return false;
+        if (put < 0)
+            throw WriteError(errno);
+        // A call that takes nothing sets no error number; the device is full.
+        if (put == 0)
+            throw WriteError(ENOSPC);
         done += std::size_t(put);
     }
-    return true;
 }
 
 class FileSource final : public ByteSource {
@@ -146,8 +148,7 @@ public:
     {
         return offset < m_size ? preadPieces(m_fd.get(), offset, pieces) : 0;
     }
-    std::optional<std::uint64_t> copyTo(std::uint64_t offset, std::uint64_t length, int fd,
-                                        std::uint64_t at) const override
+    std::uint64_t copyTo(std::uint64_t offset, std::uint64_t length, int fd, std::uint64_t at) const override
     {
         length = offset < m_size ? std::min(length, m_size - offset) : 0;
         std::uint64_t done = 0;
@@ -165,11 +166,9 @@ public:
                 continue;
             // Kinds of file or file systems the system does not copy between:
             // the bytes pass through memory.
-            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-                const auto rest = ByteSource::copyTo(offset + done, length - done, fd, at + done);
-                return rest ? std::optional(done + *rest) : std::nullopt;
-            }
-            return std::nullopt;
+            if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+                return done + ByteSource::copyTo(offset + done, length - done, fd, at + done);
+            throw WriteError(errno);
         }
         return done;
     }
@@ -270,8 +269,7 @@ std::size_t ByteSource::readPieces(std::uint64_t offset, std::span<const std::sp
     return done;
 }
 
-std::optional<std::uint64_t> ByteSource::copyTo(std::uint64_t offset, std::uint64_t length, int fd,
-                                                std::uint64_t at) const
+std::uint64_t ByteSource::copyTo(std::uint64_t offset, std::uint64_t length, int fd, std::uint64_t at) const
 {
     constexpr std::uint64_t kChunk = std::uint64_t(1) << 20;
     std::vector<std::uint8_t> buffer(std::size_t(std::min(length, kChunk)));
@@ -279,8 +277,7 @@ std::optional<std::uint64_t> ByteSource::copyTo(std::uint64_t offset, std::uint6
     while (done < length) {
         const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), length - done));
         const std::size_t got = read(offset + done, {buffer.data(), want});
-        if (!pwriteFully(fd, at + done, buffer.data(), got))
-            return std::nullopt;
+        pwriteFully(fd, at + done, buffer.data(), got);
         done += got;
         if (got < want)
             break;

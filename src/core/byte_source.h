@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <span>
 #include <vector>
 
@@ -26,11 +25,10 @@ public:
     // A file reads them with few system calls and no copy in between.
     virtual std::size_t readPieces(std::uint64_t offset, std::span<const std::span<std::uint8_t>> pieces) const;
     // Copies `length` bytes from offset on to the descriptor at `at`, as
-    // read() and pwrite() would; fewer only at the end. std::nullopt when a
-    // write fails. A file copies inside the system, its bytes never passing
-    // through this process's memory.
-    virtual std::optional<std::uint64_t> copyTo(std::uint64_t offset, std::uint64_t length, int fd,
-                                                std::uint64_t at) const;
+    // read() and pwrite() would, and says how many; fewer only at the end.
+    // WriteError when a write fails. A file copies inside the system, its
+    // bytes never passing through this process's memory.
+    virtual std::uint64_t copyTo(std::uint64_t offset, std::uint64_t length, int fd, std::uint64_t at) const;
     // The whole content; a file source reads it into memory on first use.
     virtual std::span<const std::uint8_t> bytes() const = 0;
 };

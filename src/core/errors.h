@@ -57,6 +57,15 @@ private:
     int m_reason;
 };
 
+// A write that failed: "Stream write error", with the error number of the
+// call that failed, taken at that call. A writer onto a bare descriptor
+// leaves the path empty; the save that knows the file's name gives it.
+class WriteError : public IoError {
+public:
+    explicit WriteError(int reason, std::filesystem::path path = {})
+        : IoError(messages::kStreamWriteError, std::move(path), reason) {}
+};
+
 // No file under the chosen name (a folder counts as none). The message is
 // the window's fixed text, which it shows in its own box.
 class MissingFileError : public IoError {

@@ -31,14 +31,12 @@ void put32(std::uint8_t *p, std::uint32_t v)
 // The header, then the rows bottom-up straight from the image's memory (its
 // rows are padded the way BMP pads them), at most IOV_MAX rows a call, or
 // narrow rows gathered a megabyte at a time.
-bool writeBmpTo(int fd, const Image &image)
+void writeBmpTo(int fd, const Image &image)
 {
-    auto header = bmpHeader(image);
-    iovec headerVec{header.data(), header.size()};
-    if (!writeVectors(fd, &headerVec, 1))
-        return false;
+    const auto header = bmpHeader(image);
+    writeBytes(fd, header.data(), header.size());
     if (image.byteCount() == 0)
-        return true; // no rows, or rows of no pixels: the header is the whole file
+        return; // no rows, or rows of no pixels: the header is the whole file
     const std::size_t stride = image.stride();
     int y = image.height() - 1;
     if (stride < kGatherRowsBelow) {
@@ -50,21 +48,17 @@ bool writeBmpTo(int fd, const Image &image)
             std::size_t used = 0;
             for (; y >= 0 && used + stride <= capacity; --y, used += stride)
                 std::memcpy(buffer.get() + used, image.row(y), stride);
-            iovec chunk{buffer.get(), used};
-            if (!writeVectors(fd, &chunk, 1))
-                return false;
+            writeBytes(fd, buffer.get(), used);
         }
-        return true;
+        return;
     }
     std::array<iovec, IOV_MAX> batch;
     while (y >= 0) {
         std::size_t count = 0;
         for (; y >= 0 && count < batch.size(); --y)
             batch[count++] = {const_cast<std::uint8_t *>(image.row(y)), stride};
-        if (!writeVectors(fd, batch.data(), count))
-            return false;
+        writeVectors(fd, batch.data(), count);
     }
-    return true;
 }
 
 } // namespace
@@ -105,11 +99,11 @@ std::filesystem::path bmpSaveName(const std::filesystem::path &chosen)
     return chosen.parent_path() / (name + ".bmp");
 }
 
-bool writeBmp(int fd, const Image &image) { return writeBmpTo(fd, image); }
+void writeBmp(int fd, const Image &image) { writeBmpTo(fd, image); }
 
 void saveBmp(const Image &image, const std::filesystem::path &path, const SaveOptions &options)
 {
-    saveFile(path, options, [&](int fd) { return writeBmpTo(fd, image); });
+    saveFile(path, options, [&](int fd) { writeBmpTo(fd, image); });
 }
 
 } // namespace tavirel

@@ -29,7 +29,7 @@ std::filesystem::path bmpSaveName(const std::filesystem::path &chosen);
 void saveBmp(const Image &image, const std::filesystem::path &path, const SaveOptions &options = {});
 
 // The BMP bytes of the image from the descriptor's current offset, as saveBmp
-// writes them; false when a write fails.
-bool writeBmp(int fd, const Image &image);
+// writes them; WriteError when a write fails.
+void writeBmp(int fd, const Image &image);
 
 } // namespace tavirel

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,9 @@ struct Destination {
     jpeg_destination_mgr pub;
     int fd;
     std::uint8_t *buffer;
-    bool writeFailed;
+    // Nothing throws through the library's frames: a failed write waits
+    // here until the compressor has left them.
+    std::exception_ptr writeFailure;
 };
 
 void initDestination(j_compress_ptr cinfo)
@@ -48,27 +51,28 @@ void initDestination(j_compress_ptr cinfo)
     dest->pub.free_in_buffer = kOutputBuffer;
 }
 
+void writeOut(j_compress_ptr cinfo, std::size_t used)
+{
+    auto *dest = reinterpret_cast<Destination *>(cinfo->dest);
+    try {
+        writeBytes(dest->fd, dest->buffer, used);
+        return;
+    } catch (...) {
+        dest->writeFailure = std::current_exception();
+    }
+    // Outside the handler, which a longjmp must not leave.
+    ERREXIT(cinfo, JERR_FILE_WRITE);
+}
+
 // Called with the whole buffer full, whatever free_in_buffer says.
 boolean emptyOutputBuffer(j_compress_ptr cinfo)
 {
-    auto *dest = reinterpret_cast<Destination *>(cinfo->dest);
-    if (!writeBytes(dest->fd, dest->buffer, kOutputBuffer)) {
-        dest->writeFailed = true;
-        ERREXIT(cinfo, JERR_FILE_WRITE);
-    }
+    writeOut(cinfo, kOutputBuffer);
     initDestination(cinfo);
     return TRUE;
 }
 
-void termDestination(j_compress_ptr cinfo)
-{
-    auto *dest = reinterpret_cast<Destination *>(cinfo->dest);
-    const std::size_t used = kOutputBuffer - dest->pub.free_in_buffer;
-    if (!writeBytes(dest->fd, dest->buffer, used)) {
-        dest->writeFailed = true;
-        ERREXIT(cinfo, JERR_FILE_WRITE);
-    }
-}
+void termDestination(j_compress_ptr cinfo) { writeOut(cinfo, kOutputBuffer - cinfo->dest->free_in_buffer); }
 
 struct Compressor {
     jpeg_compress_struct cinfo;
@@ -115,7 +119,7 @@ void checkJpegSize(Size size)
                                std::to_string(kMaxJpegSide) + " on a side)");
 }
 
-bool writeJpeg(int fd, const Image &image, int quality)
+void writeJpeg(int fd, const Image &image, int quality)
 {
     checkJpegSize(image.size());
     std::vector<std::uint8_t> buffer(kOutputBuffer);
@@ -132,16 +136,15 @@ bool writeJpeg(int fd, const Image &image, int quality)
     err.pub.error_exit = errorExit;
     err.pub.output_message = outputMessage;
     if (!encode(c.cinfo, err, dest, image, std::clamp(quality, 1, 100))) {
-        if (dest.writeFailed)
-            return false;
+        if (dest.writeFailure)
+            std::rethrow_exception(dest.writeFailure);
         throw ImageError(std::string("JPEG: ") + err.message);
     }
-    return true;
 }
 
 void saveJpeg(const Image &image, const std::filesystem::path &path, int quality, const SaveOptions &options)
 {
-    saveFile(path, options, [&](int fd) { return writeJpeg(fd, image, quality); });
+    saveFile(path, options, [&](int fd) { writeJpeg(fd, image, quality); });
 }
 
 } // namespace tavirel

@@ -16,10 +16,10 @@ void checkJpegSize(Size size);
 
 // The JPEG bytes of the image from the descriptor's current offset: baseline
 // JFIF, YCbCr with 4:2:0 chroma, the standard tables scaled to the quality
-// (1 to 100), accurate integer DCT, no optimised tables. False when a write
-// fails; UnsupportedError for a size checkJpegSize refuses, ImageError with
-// the library's text for anything else.
-bool writeJpeg(int fd, const Image &image, int quality = kDefaultJpegQuality);
+// (1 to 100), accurate integer DCT, no optimised tables. WriteError when a
+// write fails; UnsupportedError for a size checkJpegSize refuses, ImageError
+// with the library's text for anything else.
+void writeJpeg(int fd, const Image &image, int quality = kDefaultJpegQuality);
 
 // Saves the image as a JPEG file the way saveBmp saves a BMP.
 void saveJpeg(const Image &image, const std::filesystem::path &path, int quality = kDefaultJpegQuality,

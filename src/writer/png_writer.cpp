@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -22,39 +23,44 @@ constexpr int kCompressionLevel = 1;
 struct PngOutput {
     explicit PngOutput(int descriptor) : fd(descriptor), buffer(kOutputBuffer) {}
 
-    bool put(const std::uint8_t *data, std::size_t size)
+    void put(const std::uint8_t *data, std::size_t size)
     {
         if (used + size > buffer.size()) {
-            if (!flush())
-                return false;
-            if (size >= buffer.size())
-                return writeBytes(fd, data, size);
+            flush();
+            if (size >= buffer.size()) {
+                writeBytes(fd, data, size);
+                return;
+            }
         }
         std::memcpy(buffer.data() + used, data, size);
         used += size;
-        return true;
     }
-    bool flush()
+    void flush()
     {
-        const bool written = writeBytes(fd, buffer.data(), used);
+        writeBytes(fd, buffer.data(), used);
         used = 0;
-        return written;
     }
 
     int fd;
     std::vector<std::uint8_t> buffer;
     std::size_t used = 0;
-    bool writeFailed = false;
+    // Nothing throws through libpng's frames: a failed write waits here
+    // until the encoder has left them.
+    std::exception_ptr writeFailure;
     char message[256] = {};
 };
 
 void onWrite(png_structp png, png_bytep data, std::size_t size)
 {
     auto *out = static_cast<PngOutput *>(png_get_io_ptr(png));
-    if (!out->put(data, size)) {
-        out->writeFailed = true;
-        png_error(png, "write failed");
+    try {
+        out->put(data, size);
+        return;
+    } catch (...) {
+        out->writeFailure = std::current_exception();
     }
+    // Outside the handler, which a longjmp must not leave.
+    png_error(png, "write failed");
 }
 
 void onFlush(png_structp) {}
@@ -98,7 +104,7 @@ bool encode(png_structp png, png_infop info, const Image &image)
 
 } // namespace
 
-bool writePng(int fd, const Image &image)
+void writePng(int fd, const Image &image)
 {
     if (image.isEmpty())
         throw UnsupportedError("PNG: a picture of " + std::to_string(image.width()) + " x " +
@@ -109,16 +115,16 @@ bool writePng(int fd, const Image &image)
         throw std::bad_alloc();
     png_set_write_fn(handle.png, &out, onWrite, onFlush);
     if (!encode(handle.png, handle.info, image)) {
-        if (out.writeFailed)
-            return false;
+        if (out.writeFailure)
+            std::rethrow_exception(out.writeFailure);
         throw ImageError(std::string("PNG: ") + out.message);
     }
-    return out.flush();
+    out.flush();
 }
 
 void savePng(const Image &image, const std::filesystem::path &path, const SaveOptions &options)
 {
-    saveFile(path, options, [&](int fd) { return writePng(fd, image); });
+    saveFile(path, options, [&](int fd) { writePng(fd, image); });
 }
 
 } // namespace tavirel

@@ -30,8 +30,6 @@ constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
     throw IoError(messages::cannotCreateFile(path.string()), path, reason);
 }
 
-[[noreturn]] void writeError(const fs::path &path) { throw IoError(messages::kStreamWriteError, path); }
-
 // The named temporaries of every thread, which a signal must not leave
 // behind. A thread holds at most one at a time, and the batch tool runs at
 // most 1024 workers. Constant-initialised, so that starting touches none of
@@ -139,8 +137,8 @@ public:
     Temporary &operator=(const Temporary &) = delete;
 
     bool ok() const { return m_fd >= 0; }
-    // Why it could not be made: the last error number, or ENAMETOOLONG and
-    // EMFILE where its name found no room.
+    // Why it could not be made or published: the last error number, or
+    // ENAMETOOLONG and EMFILE where its name found no room.
     int error() const { return m_error; }
     int fd() const { return m_fd; }
 
@@ -148,8 +146,12 @@ public:
     bool publish(const fs::path &target, bool targetExists)
     {
         const std::string self = "/proc/self/fd/" + std::to_string(m_fd);
-        if (m_name.empty() && !targetExists)
-            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+        if (m_name.empty() && !targetExists) {
+            if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                return true;
+            m_error = errno;
+            return false;
+        }
         // The replaced file is freed by whoever drops its last reference,
         // which rename does holding the folder's lock; holding one here
         // frees it after, so saves into one folder do not queue behind it.
@@ -161,7 +163,9 @@ public:
             // hidden name only now, for the rename that follows at once.
             if (!m_name.empty() || linkUnderHiddenName(self)) {
                 renamed = ::rename(m_name.c_str(), target.c_str()) == 0;
-                if (renamed)
+                if (!renamed)
+                    m_error = errno;
+                else
                     forgetName();
             }
         }
@@ -203,7 +207,7 @@ private:
                 return false;
             if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, m_name.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 return true;
-            const int error = errno;
+            const int error = m_error = errno;
             forgetName();
             if (error != EEXIST)
                 return false;
@@ -273,25 +277,26 @@ void writeInPlace(const fs::path &target, const fs::path &shown, const WriteToFd
     const int fd = ::open(target.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         cannotCreate(shown, errno);
-    bool written = false;
     try {
-        written = write(fd);
+        writeNamed(write, fd, shown);
     } catch (...) {
         ::close(fd);
         throw;
     }
-    if (::close(fd) != 0 || !written)
-        writeError(shown);
+    if (::close(fd) != 0)
+        throw WriteError(errno, shown);
 }
 
-bool syncFolder(const fs::path &dir)
+// The folder's new entry reaches the disk; the failure is the saved file's.
+void syncFolder(const fs::path &dir, const fs::path &shown)
 {
     const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
+        throw WriteError(errno, shown);
+    const int error = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
-    return synced;
+    if (error != 0)
+        throw WriteError(error, shown);
 }
 
 } // namespace
@@ -303,15 +308,32 @@ void ignoreFileSizeSignal()
         std::signal(SIGXFSZ, SIG_IGN);
 }
 
-bool writeVectors(int fd, iovec *iov, std::size_t count)
+void writeNamed(const WriteToFd &write, int fd, const fs::path &path)
+{
+    try {
+        write(fd);
+    } catch (const WriteError &e) {
+        throw WriteError(e.reason(), path);
+    }
+}
+
+void writeVectors(int fd, iovec *iov, std::size_t count)
 {
     std::size_t first = 0;
-    while (first < count) {
+    for (;;) {
+        // Empty pieces are skipped, so that a call that takes no byte is a fault.
+        while (first < count && iov[first].iov_len == 0)
+            ++first;
+        if (first == count)
+            return;
         ssize_t done = ::writev(fd, iov + first, int(count - first));
         if (done < 0 && errno == EINTR)
             continue;
-        if (done <= 0)
-            return false;
+        if (done < 0)
+            throw WriteError(errno);
+        // A call that takes nothing sets no error number; the device is full.
+        if (done == 0)
+            throw WriteError(ENOSPC);
         while (first < count && std::size_t(done) >= iov[first].iov_len)
             done -= ssize_t(iov[first++].iov_len);
         if (first < count) {
@@ -319,13 +341,12 @@ bool writeVectors(int fd, iovec *iov, std::size_t count)
             iov[first].iov_len -= std::size_t(done);
         }
     }
-    return true;
 }
 
-bool writeBytes(int fd, const std::uint8_t *data, std::size_t size)
+void writeBytes(int fd, const std::uint8_t *data, std::size_t size)
 {
     iovec chunk{const_cast<std::uint8_t *>(data), size};
-    return writeVectors(fd, &chunk, 1);
+    writeVectors(fd, &chunk, 1);
 }
 
 void saveFile(const std::filesystem::path &path, const SaveOptions &options, const WriteToFd &write)
@@ -357,14 +378,15 @@ void saveFile(const std::filesystem::path &path, const SaveOptions &options, con
             (void)!::fchown(temp.fd(), uid_t(-1), old.st_gid);
         ::fchmod(temp.fd(), old.st_mode & 07777);
     }
-    if (!write(temp.fd()))
-        writeError(path);
+    writeNamed(write, temp.fd(), path);
     if (options.durable && ::fsync(temp.fd()) != 0)
-        writeError(path);
+        throw WriteError(errno, path);
+    // Nothing takes the name: the file is not made, as where its temporary
+    // could not be.
     if (!temp.publish(target, exists))
-        writeError(path);
-    if (options.durable && !syncFolder(dir))
-        writeError(path);
+        cannotCreate(path, temp.error());
+    if (options.durable)
+        syncFolder(dir, path);
 }
 
 } // namespace tavirel

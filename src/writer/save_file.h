@@ -17,8 +17,8 @@ struct SaveOptions {
     bool namedTemporary = false;
 };
 
-// Writes a file's bytes to an open descriptor; false when a write fails.
-using WriteToFd = std::function<bool(int fd)>;
+// Writes a file's bytes to an open descriptor; WriteError when a write fails.
+using WriteToFd = std::function<void(int fd)>;
 
 // The one way every format saves. The bytes go to an unnamed file in the
 // target's folder (or, where the file system has none, a hidden one beside
@@ -28,17 +28,24 @@ using WriteToFd = std::function<bool(int fd)>;
 // they name, created if missing; devices and pipes are written directly.
 // SIGINT, SIGTERM, SIGHUP and SIGPIPE, unless the program handles or ignores
 // them, end it without leaving a temporary of any thread behind.
-// "Cannot create file %s" or "Stream write error" (IoError).
+// "Cannot create file %s" where the file cannot be made or take its name,
+// "Stream write error" (WriteError) where its bytes cannot be written or
+// synced; both IoError with the system's reason.
 void saveFile(const std::filesystem::path &path, const SaveOptions &options, const WriteToFd &write);
 
 // A write past the file size limit fails instead of killing the process;
 // left as it is where the program already handles or ignores SIGXFSZ.
 void ignoreFileSizeSignal();
 
-// All the bytes, retrying short writes and interruptions; false on failure.
-bool writeBytes(int fd, const std::uint8_t *data, std::size_t size);
+// Runs the writer onto a descriptor open on `path`, so that its WriteError
+// names the file.
+void writeNamed(const WriteToFd &write, int fd, const std::filesystem::path &path);
+
+// All the bytes, retrying short writes and interruptions; WriteError on
+// failure.
+void writeBytes(int fd, const std::uint8_t *data, std::size_t size);
 
 // All the pieces in order, as writeBytes does for one; moves through `iov`.
-bool writeVectors(int fd, iovec *iov, std::size_t count);
+void writeVectors(int fd, iovec *iov, std::size_t count);
 
 } // namespace tavirel

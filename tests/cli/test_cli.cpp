@@ -32,6 +32,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -50,6 +51,7 @@ using tavirel::test::put16, tavirel::test::put32;
 
 struct ToolRun {
     int status = -1;
+    int signal = 0; // the signal that ended the tool, if one did
     std::string out;
     std::string err;
     long peakKiB = 0; // the tool's largest resident size
@@ -89,6 +91,11 @@ protected:
     // Set by a test whose tool reads standard input from this file instead
     // of run()'s pipe.
     fs::path m_standardInput;
+    // Set by a test whose tool writes its standard output to this descriptor
+    // instead of run()'s file, and by one whose tool starts with SIGPIPE
+    // ignored, as `trap '' PIPE` leaves it.
+    int m_standardOutput = -1;
+    bool m_pipeSignalIgnored = false;
 
     // Runs the tool in the test's folder with the bytes on its standard
     // input (a pipe), both output streams captured, optionally under a
@@ -107,9 +114,11 @@ protected:
             const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(m_standardInput.empty() ? pipeFds[0] : ::open(m_standardInput.c_str(), O_RDONLY), 0);
-            ::dup2(out, 1);
+            ::dup2(m_standardOutput >= 0 ? m_standardOutput : out, 1);
             ::dup2(err, 2);
             ::close(pipeFds[1]);
+            if (m_pipeSignalIgnored)
+                std::signal(SIGPIPE, SIG_IGN);
             const rlimit limit{fileSizeLimit, fileSizeLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
             if (m_unprivileged && ::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0))
@@ -133,8 +142,12 @@ protected:
         ToolRun r;
         int status = 0;
         rusage usage{};
-        if (child > 0 && ::wait4(child, &status, 0, &usage) == child && WIFEXITED(status))
-            r.status = WEXITSTATUS(status);
+        if (child > 0 && ::wait4(child, &status, 0, &usage) == child) {
+            if (WIFEXITED(status))
+                r.status = WEXITSTATUS(status);
+            else if (WIFSIGNALED(status))
+                r.signal = WTERMSIG(status);
+        }
         feeder.join();
         std::signal(SIGPIPE, oldPipe);
         r.peakKiB = usage.ru_maxrss;
@@ -977,7 +990,7 @@ TEST_F(BatchToolTest, FileSizeLimitGivesAWriteError)
     saveInput("in.bmp", Image(200, 200));
     const ToolRun r = run({"-q", "-o", "out.bmp", "in.bmp"}, {}, 64 * 1024);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "in.bmp: Stream write error.\n");
+    EXPECT_EQ(r.err, "in.bmp: Stream write error: File too large\n");
     EXPECT_EQ(files(m_dir), std::vector<std::string>{"in.bmp"});
 }
 
@@ -1578,6 +1591,131 @@ TEST_F(BatchToolTest, FailureMessagesCarryTheSystemsReason)
     }
     ::close(sock);
     EXPECT_EQ(files(m_dir), (std::vector<std::string>{"broken.bmp", "in.bmp", "notes.txt", "plain"}));
+}
+
+// A failed write says why after the writer's message, for each format and
+// each way out: standard output, a device by name, a file under a size
+// limit, the rows a BMP copies, and a new file that cannot take its name.
+// Nothing is left behind.
+TEST_F(BatchToolTest, WriteFailuresCarryTheSystemsReason)
+{
+    // Noise does not compress, so every format passes the size limit.
+    saveInput("in.bmp", test::randomImage(300, 300, PixelFormat::Bgr24, 5));
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int closedPipe[2];
+    ASSERT_EQ(::pipe2(closedPipe, O_CLOEXEC), 0);
+    ::close(closedPipe[0]);
+    // A terminal whose other side has closed answers every write with EIO.
+    int master = -1, hungUp = -1;
+    const bool terminal = ::openpty(&master, &hungUp, nullptr, nullptr, nullptr) == 0;
+    if (terminal) {
+        ::fcntl(hungUp, F_SETFD, FD_CLOEXEC);
+        ::close(master);
+    }
+    constexpr rlim_t kLimit = 64 * 1024;
+    const std::string longName(300, 'n');
+    const std::string noRoom = "in.bmp: Stream write error: No space left on device\n";
+    const std::string brokenPipe = "in.bmp: Stream write error: Broken pipe\n";
+    const std::string tooLarge = "in.bmp: Stream write error: File too large\n";
+
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int standardOutput; // -1: run()'s file
+        bool pipeSignalIgnored;
+        rlim_t fileSizeLimit;
+        std::string err;
+    } cases[] = {
+        {"BMP onto /dev/full", {"-o", "-"}, full, false, RLIM_INFINITY, noRoom},
+        {"PNG onto /dev/full", {"-f", "png", "-o", "-"}, full, false, RLIM_INFINITY, noRoom},
+        {"JPEG onto /dev/full", {"-f", "jpeg", "-o", "-"}, full, false, RLIM_INFINITY, noRoom},
+        {"/dev/full by name", {"-o", "/dev/full"}, -1, false, RLIM_INFINITY, noRoom},
+        {"BMP into a closed pipe", {"-o", "-"}, closedPipe[1], true, RLIM_INFINITY, brokenPipe},
+        {"PNG into a closed pipe", {"-f", "png", "-o", "-"}, closedPipe[1], true, RLIM_INFINITY, brokenPipe},
+        {"JPEG into a closed pipe", {"-f", "jpeg", "-o", "-"}, closedPipe[1], true, RLIM_INFINITY, brokenPipe},
+        {"onto a hung-up terminal", {"-o", "-"}, hungUp, false, RLIM_INFINITY,
+         "in.bmp: Stream write error: Input/output error\n"},
+        {"BMP past the size limit", {"-o", "out.bmp"}, -1, false, kLimit, tooLarge},
+        {"PNG past the size limit", {"-o", "out.png"}, -1, false, kLimit, tooLarge},
+        {"JPEG past the size limit", {"-o", "out.jpg"}, -1, false, kLimit, tooLarge},
+        {"copied rows past the size limit", {"-r", "0", "-o", "out.bmp"}, -1, false, kLimit, tooLarge},
+        {"standard output past the size limit", {"-o", "-"}, -1, false, kLimit, tooLarge},
+        {"a name too long to take", {"-o", longName + ".bmp"}, -1, false, RLIM_INFINITY,
+         "in.bmp: Cannot create file " + longName + ".bmp: File name too long\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.standardOutput == hungUp && !terminal) {
+            std::cout << "hung-up terminal not checked: no pseudo-terminal here\n";
+            continue;
+        }
+        m_standardOutput = c.standardOutput;
+        m_pipeSignalIgnored = c.pipeSignalIgnored;
+        std::vector<std::string> args = c.args;
+        args.push_back("in.bmp");
+        const ToolRun r = run(args, {}, c.fileSizeLimit);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(files(m_dir), std::vector<std::string>{"in.bmp"});
+    }
+
+    // With SIGPIPE as the shell leaves it, a closed pipe ends the tool
+    // without a word, as it ends any tool in a pipeline.
+    m_standardOutput = closedPipe[1];
+    m_pipeSignalIgnored = false;
+    const ToolRun ended = run({"-o", "-", "in.bmp"});
+    EXPECT_EQ(ended.signal, SIGPIPE);
+    EXPECT_EQ(ended.err, "");
+    m_standardOutput = -1;
+    ::close(full);
+    ::close(closedPipe[1]);
+    if (terminal)
+        ::close(hungUp);
+}
+
+// Where a file system can be mounted (root): a full one fails the write with
+// its reason, a read-only one the creation, and a folder where others' files
+// cannot be replaced keeps the old file.
+TEST_F(BatchToolTest, WriteFailuresOfFileSystemsCarryTheSystemsReason)
+{
+    saveInput("in.bmp", test::randomImage(300, 300, PixelFormat::Bgr24, 5));
+    const fs::path small = m_dir / "small";
+    fs::create_directory(small);
+    if (::mount("tavirel-test", small.c_str(), "tmpfs", 0, "size=64k") != 0) {
+        std::cout << "full and read-only file systems not checked: no tmpfs can be mounted here\n";
+    } else {
+        struct Unmount {
+            const fs::path &at;
+            ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+        } unmount{small};
+        ToolRun r = run({"-o", "small/x.bmp", "in.bmp"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "in.bmp: Stream write error: No space left on device\n");
+        EXPECT_TRUE(fs::is_empty(small));
+        ASSERT_EQ(::mount(nullptr, small.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0) << std::strerror(errno);
+        r = run({"-o", "small/x.bmp", "in.bmp"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "in.bmp: Cannot create file small/x.bmp: Read-only file system\n");
+    }
+
+    const fs::path sticky = m_dir / "sticky";
+    fs::create_directory(sticky);
+    fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+    std::ofstream(sticky / "theirs.bmp") << "theirs";
+    fs::permissions(sticky / "theirs.bmp", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                               fs::perms::group_write | fs::perms::others_read |
+                                               fs::perms::others_write);
+    // Root's file, the tool run as nobody.
+    if (::geteuid() != 0 || !fileModesHold()) {
+        std::cout << "sticky folder not checked: it takes root, and nobody able to run the tool\n";
+        return;
+    }
+    const ToolRun r = run({"-o", "sticky/theirs.bmp", "in.bmp"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "in.bmp: Cannot create file sticky/theirs.bmp: Operation not permitted\n");
+    EXPECT_EQ(slurp(sticky / "theirs.bmp"), "theirs");
+    EXPECT_EQ(files(sticky), std::vector<std::string>{"theirs.bmp"});
 }
 
 // With several INPUTs the last line counts the failures, -q or not, bar or

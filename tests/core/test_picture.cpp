@@ -293,7 +293,7 @@ TEST_F(LoadPictureTest, CopyToIsReadThenWrite)
             ASSERT_GE(fd, 0);
             std::vector<std::uint8_t> expected(std::size_t(c.length));
             expected.resize(source->read(c.offset, expected));
-            EXPECT_EQ(source->copyTo(c.offset, c.length, fd, c.at), std::optional<std::uint64_t>(expected.size()));
+            EXPECT_EQ(source->copyTo(c.offset, c.length, fd, c.at), expected.size());
             ::close(fd);
             std::string file = before;
             if (!expected.empty()) {
@@ -304,9 +304,16 @@ TEST_F(LoadPictureTest, CopyToIsReadThenWrite)
             EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == file);
         }
     }
+    // The failing write's own reason, also where the file falls back to
+    // reading and writing.
     for (const auto &source : {fileSource(p), memorySource(bytes)}) {
         const int readOnly = ::open(out.c_str(), O_RDONLY);
-        EXPECT_EQ(source->copyTo(0, 100, readOnly, 0), std::nullopt);
+        try {
+            source->copyTo(0, 100, readOnly, 0);
+            ADD_FAILURE() << "nothing failed";
+        } catch (const WriteError &e) {
+            EXPECT_EQ(e.reason(), EBADF);
+        }
         ::close(readOnly);
     }
 }

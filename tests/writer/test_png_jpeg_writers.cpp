@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -165,7 +166,8 @@ TEST_F(PngJpegWriterTest, JpegFrameIsBaselineWithHalvedChroma)
 }
 
 // Writes that fail at the end (a tiny image, one buffer) and in the middle
-// (the library's own callback) both give the writer's message.
+// (the library's own callback) both give the writer's message and the
+// failing write's reason.
 TEST_F(PngJpegWriterTest, FullDeviceGivesAWriteError)
 {
     for (const Format &f : kFormats) {
@@ -176,6 +178,7 @@ TEST_F(PngJpegWriterTest, FullDeviceGivesAWriteError)
                 ADD_FAILURE() << "nothing failed";
             } catch (const IoError &e) {
                 EXPECT_EQ(std::string(e.what()), messages::kStreamWriteError);
+                EXPECT_EQ(e.reason(), ENOSPC);
             }
         }
     }
