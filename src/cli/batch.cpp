@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <latch>
@@ -176,6 +177,17 @@ bool makeOutputFolder(const fs::path &dir)
     return false;
 }
 
+// The help or version text, whole, or why not: a full disk or a closed pipe
+// is no success.
+int printText(const char *text)
+{
+    if (std::fputs(text, stdout) != EOF && std::fflush(stdout) != EOF)
+        return 0;
+    const int reason = errno;
+    std::fprintf(stderr, "tavirel-fade: %s: %s\n", messages::kStreamWriteError, systemReason(reason).c_str());
+    return 1;
+}
+
 } // namespace
 
 int runBatch(int argc, char **argv)
@@ -189,14 +201,10 @@ int runBatch(int argc, char **argv)
         std::fprintf(stderr, "tavirel-fade: %s\nTry 'tavirel-fade --help'.\n", e.what());
         return 2;
     }
-    if (options.help) {
-        std::fputs(kBatchUsage, stdout);
-        return 0;
-    }
-    if (options.version) {
-        std::puts("tavirel-fade " TAVIREL_VERSION);
-        return 0;
-    }
+    if (options.help)
+        return printText(kBatchUsage);
+    if (options.version)
+        return printText("tavirel-fade " TAVIREL_VERSION "\n");
     if (options.outputDir && !makeOutputFolder(*options.outputDir))
         return 2;
     // A write past the file-size limit fails with a message, standard output

@@ -1667,6 +1667,15 @@ TEST_F(BatchToolTest, WriteFailuresCarryTheSystemsReason)
     const ToolRun ended = run({"-o", "-", "in.bmp"});
     EXPECT_EQ(ended.signal, SIGPIPE);
     EXPECT_EQ(ended.err, "");
+
+    // Nor do the help and version texts that did not go out count as shown.
+    m_standardOutput = full;
+    for (const char *option : {"--help", "--version"}) {
+        SCOPED_TRACE(option);
+        const ToolRun r = run({option});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "tavirel-fade: Stream write error: No space left on device\n");
+    }
     m_standardOutput = -1;
     ::close(full);
     ::close(closedPipe[1]);
