@@ -322,6 +322,7 @@ PictureDialog::PictureDialog(QFileDialog::AcceptMode mode, const QString &filter
     if (auto *grid = qobject_cast<QGridLayout *>(layout()))
         grid->addWidget(m_preview, 0, grid->columnCount(), grid->rowCount(), 1);
     connect(this, &QFileDialog::currentChanged, m_preview, &PicturePreview::showFile);
+    centreWhenShown(*this, true, CentreOn::Owner);
 }
 
 std::optional<QString> PictureDialog::run()
@@ -330,6 +331,13 @@ std::optional<QString> PictureDialog::run()
     if (!m_lastName.isEmpty())
         selectFile(m_lastName);
     m_preview->showFile(QString());
+    // Sized and placed before it maps, by the frame it will get. Left to
+    // itself, Qt puts the client area of a window not yet framed where it
+    // meant the frame's corner to be.
+    ensurePolished();
+    if (!testAttribute(Qt::WA_Resized))
+        adjustSize();
+    centreBeforeShowing(*this, CentreOn::Owner);
     if (exec() != QDialog::Accepted)
         return std::nullopt;
     const QStringList files = selectedFiles();

@@ -12,13 +12,24 @@ namespace {
 
 void showBox(QMessageBox::Icon icon, const QString &text)
 {
-    // Parentless and application-modal; centred by its frame once framed.
+    // Parentless and application-modal.
     QMessageBox box(icon, applicationTitle(), text, QMessageBox::Ok);
-    centreWhenShown(box, true);
+    centreMessageBox(box, CentreOn::Screen);
     box.exec();
 }
 
 } // namespace
+
+void centreMessageBox(QMessageBox &box, CentreOn on)
+{
+    // A box fixes its own size as it shows, before it is mapped. Fixed in
+    // size already when the frame is asked for, it is promised the frame
+    // it gets (a window that can be resized has a grip too); placed again
+    // by its final size as it shows.
+    box.setFixedSize(box.sizeHint());
+    centreBeforeShowing(box, on);
+    centreWhenShown(box, true, on);
+}
 
 QString titleFromExecutable(const QString &path)
 {

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "screen_placement.h"
+
 #include <QString>
+
+class QMessageBox;
 
 namespace tavirel::app {
 
@@ -9,6 +13,11 @@ namespace tavirel::app {
 // lower case ("Tavirel" for /usr/bin/tavirel).
 QString titleFromExecutable(const QString &path);
 QString applicationTitle();
+
+// Sets a box up to appear centred (on the screen, or over its owner) at its
+// final size, by the frame the window manager will give it, and not to move
+// after. Call before running it.
+void centreMessageBox(QMessageBox &box, CentreOn on);
 
 // The program's own message box: modal, centred on the screen, one OK, no icon.
 void showProgramMessage(const QString &text);

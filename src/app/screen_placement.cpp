@@ -7,6 +7,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
+#include <optional>
+
 namespace tavirel::app {
 namespace {
 
@@ -17,7 +20,8 @@ constexpr int kFramePolls = 40;
 
 class ShowCentring : public QObject {
 public:
-    ShowCentring(QWidget &window, bool everyShow) : QObject(&window), m_window(window), m_everyShow(everyShow)
+    ShowCentring(QWidget &window, bool everyShow, CentreOn on)
+        : QObject(&window), m_window(window), m_everyShow(everyShow), m_on(on)
     {
         m_poll.setInterval(kFramePollMs);
         connect(&m_poll, &QTimer::timeout, this, &ShowCentring::poll);
@@ -35,12 +39,12 @@ public:
             m_placed = true;
             m_polls = 0;
             if (framed())
-                centreOnScreen(m_window);
+                centreWindow(m_window, m_on);
             m_poll.start();
-        } else if (event->type() == QEvent::Resize && m_poll.isActive() && framed()) {
+        } else if (event->type() == QEvent::Resize && m_poll.isActive()) {
             // A window that sizes itself as it shows (a message box) is
-            // placed by its final size.
-            centreOnScreen(m_window);
+            // placed by its final size, framed or not.
+            centreWindow(m_window, m_on);
         }
         return false;
     }
@@ -52,13 +56,14 @@ private:
     void poll()
     {
         if (framed())
-            centreOnScreen(m_window);
+            centreWindow(m_window, m_on);
         if (++m_polls >= kFramePolls || !m_window.isVisible() || (framed() && m_polls > 2))
             m_poll.stop();
     }
 
     QWidget &m_window;
     bool m_everyShow;
+    CentreOn m_on;
     bool m_placed = false;
     int m_polls = 0;
     QTimer m_poll;
@@ -71,32 +76,52 @@ const QScreen *screenOf(const QWidget &window)
     return screen ? screen : QGuiApplication::primaryScreen();
 }
 
+// Where an outer frame of `size` goes for the window; nothing without a
+// screen or an owner to centre it on.
+std::optional<QRect> centredFrame(const QWidget &window, QSize size, CentreOn on)
+{
+    QRect frame(QPoint(), size);
+    const QScreen *screen = screenOf(window);
+    const QWidget *owner = window.parentWidget() ? window.parentWidget()->window() : nullptr;
+    if (on == CentreOn::Owner && owner) {
+        frame.moveCenter(owner->frameGeometry().center());
+        if (screen) {
+            const QRect area = screen->availableGeometry();
+            frame.moveRight(std::min(frame.right(), area.right()));
+            frame.moveLeft(std::max(frame.left(), area.left()));
+            frame.moveBottom(std::min(frame.bottom(), area.bottom()));
+            frame.moveTop(std::max(frame.top(), area.top()));
+        }
+    } else if (screen) {
+        frame.moveCenter(screen->availableGeometry().center());
+    } else {
+        return std::nullopt;
+    }
+    return frame;
+}
+
 } // namespace
 
-void centreOnScreen(QWidget &window)
+void centreOnScreen(QWidget &window) { centreWindow(window, CentreOn::Screen); }
+
+void centreWindow(QWidget &window, CentreOn on)
 {
-    const QScreen *screen = screenOf(window);
-    if (!screen)
-        return;
-    QRect frame(QPoint(), window.frameGeometry().size());
-    frame.moveCenter(screen->availableGeometry().center());
-    window.move(frame.topLeft());
+    if (const std::optional<QRect> frame = centredFrame(window, window.frameGeometry().size(), on))
+        window.move(frame->topLeft());
 }
 
-void centreBeforeShowing(QWidget &window)
+void centreBeforeShowing(QWidget &window, CentreOn on)
 {
-    const QScreen *screen = screenOf(window);
     const std::optional<QMargins> margins = promisedFrameMargins(window);
-    if (!screen || !margins) {
-        centreOnScreen(window);
+    if (!margins) {
+        centreWindow(window, on);
         return;
     }
-    QRect frame(QPoint(), window.size().grownBy(*margins));
-    frame.moveCenter(screen->availableGeometry().center());
     // The client area itself, which a move of a hidden window may or may not take the frame for.
-    window.setGeometry(frame - *margins);
+    if (const std::optional<QRect> frame = centredFrame(window, window.size().grownBy(*margins), on))
+        window.setGeometry(*frame - *margins);
 }
 
-void centreWhenShown(QWidget &window, bool everyShow) { new ShowCentring(window, everyShow); }
+void centreWhenShown(QWidget &window, bool everyShow, CentreOn on) { new ShowCentring(window, everyShow, on); }
 
 } // namespace tavirel::app

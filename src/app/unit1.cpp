@@ -267,6 +267,7 @@ bool TForm1::askToReplace(const QString &path)
     box.button(QMessageBox::No)->setText(QStringLiteral("Nem"));
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);
+    tavirel::app::centreMessageBox(box, tavirel::app::CentreOn::Owner);
     return box.exec() == QMessageBox::Yes;
 }
 

@@ -80,6 +80,33 @@ private slots:
         QVERIFY(!QApplication::activeModalWidget());
     }
 
+    // A box over the main window: centred on its owner, wherever the owner
+    // is, by the size the box takes as it shows (its title, wider than its
+    // text, widens it then).
+    void boxCentredOverItsOwner()
+    {
+        QWidget owner;
+        owner.resize(500, 300);
+        const QRect area = owner.screen()->availableGeometry();
+        owner.move(area.topLeft() + QPoint(40, 30));
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        QMessageBox box(QMessageBox::Question, applicationTitle(), QStringLiteral("?"), QMessageBox::Ok, &owner);
+        centreMessageBox(box, CentreOn::Owner);
+        const QSize sizeBeforeShowing = box.size();
+        QRect frame;
+        QSize sizeShown;
+        QTimer::singleShot(0, &box, [&] {
+            frame = box.frameGeometry();
+            sizeShown = box.size();
+            box.reject();
+        });
+        box.exec();
+        QVERIFY(sizeShown != sizeBeforeShowing);
+        const QPoint off = frame.center() - owner.frameGeometry().center();
+        QVERIFY2(qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1, qPrintable(QStringLiteral("%1,%2").arg(off.x()).arg(off.y())));
+    }
+
     void errorBox()
     {
         const Seen seen = answer([] { showProgramError(errorText("Stream write error")); }, Qt::Key_Return);

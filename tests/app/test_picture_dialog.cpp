@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QImageWriter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -194,6 +195,55 @@ private slots:
         QCOMPARE(filterAtStart, QStringLiteral("CompuServe GIF"));
         QCOMPARE(filesAtStart, QStringList{wanted});
         QCOMPARE(dialog.rememberedFilter(), QStringLiteral("CompuServe GIF (*.gif)"));
+    }
+
+    // Each run is centred over the owner where the owner is now, kept on its
+    // screen; the owner starts centred and is then moved.
+    void centredOverItsOwner_data()
+    {
+        QTest::addColumn<QPoint>("moveBy");
+        QTest::addColumn<bool>("clamped");
+        QTest::newRow("owner moved right and down") << QPoint(60, 40) << false;
+        QTest::newRow("owner moved left and up") << QPoint(-50, -30) << false;
+        QTest::newRow("owner at the corner: kept on the screen") << QPoint(-2000, -2000) << true;
+    }
+    void centredOverItsOwner()
+    {
+        QFETCH(QPoint, moveBy);
+        QFETCH(bool, clamped);
+        QWidget owner;
+        owner.resize(500, 300);
+        const QRect area = owner.screen()->availableGeometry();
+        owner.move(area.center() - QPoint(250, 150));
+        owner.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&owner));
+        PictureDialog dialog(QFileDialog::AcceptOpen, kOpenFilter, &owner);
+        dialog.setDirectory(m_dir.path());
+        auto frameWhenRun = [&] {
+            QRect frame;
+            QTimer::singleShot(0, &dialog, [&] {
+                frame = dialog.frameGeometry();
+                dialog.reject();
+            });
+            dialog.run();
+            return frame;
+        };
+        const auto overOwner = [&](const QRect &frame) {
+            const QPoint off = frame.center() - owner.frameGeometry().center();
+            return qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1;
+        };
+        const QRect first = frameWhenRun();
+        QVERIFY2(overOwner(first), qPrintable(QStringLiteral("first run at %1,%2").arg(first.x()).arg(first.y())));
+
+        owner.move(owner.pos() + moveBy);
+        const QRect next = frameWhenRun();
+        QCOMPARE(next.size(), first.size());
+        if (clamped) {
+            QCOMPARE(next.topLeft(), area.topLeft());
+        } else {
+            QVERIFY2(overOwner(next), qPrintable(QStringLiteral("next run at %1,%2").arg(next.x()).arg(next.y())));
+            QVERIFY(area.contains(next));
+        }
     }
 
     // The size shows at once; the pixels, or "Picture:" when they fail, once decoded.
