@@ -24,7 +24,12 @@ done
 export DISPLAY=:$(cat "$work/display")
 HOME=$work openbox >/dev/null 2>&1 &
 wm_pid=$!
-sleep 0.5
+# Ready once it names its check window on the root.
+i=0
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; do
+  i=$((i + 1)); [ $i -lt 100 ] && kill -0 $wm_pid 2>/dev/null || { echo "$me: openbox did not start" >&2; exit 1; }
+  sleep 0.1
+done
 
 # The outer frame of window $1 as the window manager reports it: sets
 # frame_x, frame_y, frame_w, frame_h and frame (the extents: left right top
