@@ -4,8 +4,8 @@
 # window manager reports, that each window appears centred where it belongs
 # and is not moved after: the main window, Help, About, the program's message
 # box and error box and the progress window (at the first fade) on the
-# screen; the open and save dialogs (first and later showings) and the
-# replace question over the main window. Exit 77 when Xvfb, openbox,
+# screen; the colour dialog, the open and save dialogs (first and later
+# showings) and the replace question over the main window. Exit 77 when Xvfb, openbox,
 # xdotool, xev or convert is missing (CTest shows the test as skipped).
 set -eu
 exe=$(realpath "$1")
@@ -178,6 +178,16 @@ settle
 close "$about"
 unwatch
 appears_in_place "About" "$about"
+
+# The colour dialog, opened by a click on the swatch below the menu.
+watch
+xdotool mousemove --window "$main" 44 58 click 1
+colours=$(window '^Szín kiválasztása$')
+check "colour dialog" "$colours" "$main_centre"
+settle
+close "$colours"
+unwatch
+appears_in_place "colour dialog" "$colours" "$main_centre"
 
 # A missing file typed in the open dialog gives the program's own message
 # box, a broken one the error box; the dialog's first showing and a later one.

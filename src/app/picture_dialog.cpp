@@ -331,12 +331,9 @@ std::optional<QString> PictureDialog::run()
     if (!m_lastName.isEmpty())
         selectFile(m_lastName);
     m_preview->showFile(QString());
-    // Sized and placed before it maps, by the frame it will get. Left to
-    // itself, Qt puts the client area of a window not yet framed where it
-    // meant the frame's corner to be.
-    ensurePolished();
-    if (!testAttribute(Qt::WA_Resized))
-        adjustSize();
+    // Placed before it maps, by the frame it will get. Left to itself, Qt
+    // puts the client area of a window not yet framed where it meant the
+    // frame's corner to be.
     centreBeforeShowing(*this, CentreOn::Owner);
     if (exec() != QDialog::Accepted)
         return std::nullopt;

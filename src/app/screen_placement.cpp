@@ -112,6 +112,10 @@ void centreWindow(QWidget &window, CentreOn on)
 
 void centreBeforeShowing(QWidget &window, CentreOn on)
 {
+    // The size a show would give it, as Qt settles it then.
+    window.ensurePolished();
+    if (!window.testAttribute(Qt::WA_Resized))
+        window.adjustSize();
     const std::optional<QMargins> margins = promisedFrameMargins(window);
     if (!margins) {
         centreWindow(window, on);

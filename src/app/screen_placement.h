@@ -13,9 +13,10 @@ enum class CentreOn { Screen, Owner };
 void centreOnScreen(QWidget &window);
 void centreWindow(QWidget &window, CentreOn on);
 
-// Centres a window that is not on the screen yet by the frame its window
-// manager says it will give it, asked before the window is mapped, so that
-// it appears there and is not moved after. Where no manager answers (not
+// Centres a window that is not on the screen yet at the size it will show
+// at (its own, or the one its layout gives it where it was never sized), by
+// the frame its window manager says it will give it, asked before the
+// window is mapped, so that it appears there and is not moved after. Where no manager answers (not
 // X11, no manager, or one without the request), as centreWindow. The frame
 // promised is that of the size hints set now: a window that is to be fixed
 // in size is fixed before.

@@ -174,6 +174,7 @@ void TForm1::buildComponents()
     ColorDialog1 = new QColorDialog(this);
     ColorDialog1->setObjectName(QStringLiteral("ColorDialog1"));
     ColorDialog1->setOption(QColorDialog::DontUseNativeDialog);
+    tavirel::app::centreWhenShown(*ColorDialog1, true, tavirel::app::CentreOn::Owner);
 
     // The client area below the menu holds the panel's column exactly
     // (336 high) and leaves the view 503 wide.
@@ -334,6 +335,8 @@ std::optional<QColor> TForm1::runColorDialog()
     for (int i = 0; i < QColorDialog::customCount(); ++i)
         customs << QColorDialog::customColor(i);
     ColorDialog1->setCurrentColor(m_lastDialogColor);
+    // Over the window, by the frame it will get, as the file dialogs.
+    tavirel::app::centreBeforeShowing(*ColorDialog1, tavirel::app::CentreOn::Owner);
     if (ColorDialog1->exec() != QDialog::Accepted) {
         for (int i = 0; i < customs.size(); ++i)
             QColorDialog::setCustomColor(i, customs[i]);

@@ -242,6 +242,22 @@ private slots:
         f.realColorDialog();
         QCOMPARE(seenAtStart, QColor(40, 50, 60));
     }
+
+    // Over the main window, wherever that is.
+    void realDialogCentredOverTheWindow()
+    {
+        AnsweredForm &f = *m_form;
+        QColorDialog *dialog = f.ColorDialog1;
+        f.move(f.pos() + QPoint(70, 50));
+        QRect frame;
+        QTimer::singleShot(0, dialog, [&] {
+            frame = dialog->frameGeometry();
+            dialog->reject();
+        });
+        f.realColorDialog();
+        const QPoint off = frame.center() - f.frameGeometry().center();
+        QVERIFY2(qAbs(off.x()) <= 1 && qAbs(off.y()) <= 1, qPrintable(QStringLiteral("%1,%2").arg(off.x()).arg(off.y())));
+    }
 };
 
 int main(int argc, char **argv)
