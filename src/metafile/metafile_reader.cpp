@@ -20,6 +20,9 @@ constexpr double kHundredthsOfMmPerInch = 2540;
 // path, decoded bitmaps): far more than drawings hold, far less than the
 // machine has.
 constexpr std::uint64_t kMaxRecordMemory = std::uint64_t(256) << 20;
+// Less than this and even plain drawings lose their objects: a caller's
+// limit that leaves less refuses the picture instead of drawing it blank.
+constexpr std::uint64_t kMinRecordMemory = std::uint64_t(1) << 20;
 // The records play into a 32-bit copy of the picture, whose spans the
 // painter fills far faster than 24-bit ones, unless the copy would be larger
 // than this or than the caller's limit leaves.
@@ -54,9 +57,9 @@ public:
                 std::uint64_t(rowStride(int(width), PixelFormat::Bgr24)) * std::uint64_t(height) + m_source->size();
             left = options.memory > taken ? options.memory - taken : 0;
         }
-        if (pixels * 4 <= std::min(kMaxWideCopyBytes, left))
+        if (pixels * 4 <= kMaxWideCopyBytes && left >= kMinRecordMemory && pixels * 4 <= left - kMinRecordMemory)
             m_wideCopyBytes = pixels * 4;
-        m_memoryLimit = std::min(kMaxRecordMemory, left - m_wideCopyBytes);
+        m_memoryLimit = std::clamp(left - m_wideCopyBytes, kMinRecordMemory, kMaxRecordMemory);
     }
 
     Size size() const override { return m_size; }

@@ -1884,6 +1884,8 @@ TEST_F(BatchToolTest, MemoryRefusalGivesTheFiguresItCompares)
 {
     writeBareBmpHeader(m_dir / "small.bmp", 300, 300);   // 270000 bytes
     writeBareBmpHeader(m_dir / "large.bmp", 2000, 1000); // 6000000 bytes
+    // Less than its records' least is no room at all, not a blank picture.
+    fs::copy_file(fs::path(TAVIREL_TEST_DATA) / "metafile" / "text.emf", m_dir / "text.emf");
     const struct {
         const char *input;
         const char *memory;
@@ -1894,6 +1896,7 @@ TEST_F(BatchToolTest, MemoryRefusalGivesTheFiguresItCompares)
         {"large.bmp", "1M", "needs 6 MiB of memory, more than the 1 MiB the tool"},
         {"large.bmp", "1", "needs 6 MiB of memory, more than the 1 byte the tool"},
         {"large.bmp", "5500K", "needs 6000000 bytes of memory, more than the 5632000 bytes the tool"},
+        {"text.emf", "100K", "needs 2 MiB of memory, more than the 102400 bytes the tool"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.input) + " --memory " + c.memory);

@@ -440,7 +440,9 @@ TEST(MetafileBounds, CallersLimitIsThePicturesWorkingMemory)
         std::uint64_t working;
     } cases[] = {
         {std::uint64_t(100) << 20, (std::uint64_t(100) << 20) - taken},
-        {taken - 1, 0},
+        // Too little for the records: the least they get, which the caller then refuses.
+        {taken + (1 << 19), std::uint64_t(1) << 20},
+        {taken - 1, std::uint64_t(1) << 20},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.memory);
@@ -454,24 +456,33 @@ TEST(MetafileBounds, CallersLimitIsThePicturesWorkingMemory)
 }
 
 // Where the caller's limit leaves no room for the 32-bit copy the records
-// play into, they play into the picture's own rows, to the same pixels.
-TEST(MetafileBounds, PictureWithoutRoomForItsCopyComesOutTheSame)
+// play into, they play into the picture's own rows: to the same pixels,
+// but at that target's costs, which thin lines feel most.
+TEST(MetafileBounds, PictureWithoutRoomForItsCopyPlaysIntoItsOwnRows)
 {
+    const auto drawn = [](const Bytes &bytes, std::uint64_t memory) {
+        ReadOptions options;
+        options.memory = memory;
+        auto picture = readEmf(memorySource(bytes), options);
+        Image image(kSide, kSide);
+        picture->draw(image);
+        return image;
+    };
+    const auto room = [](const Bytes &bytes, bool forCopy) {
+        const std::uint64_t taken = std::uint64_t(rowStride(kSide, PixelFormat::Bgr24)) * kSide + bytes.size();
+        return taken + std::uint64_t(kSide) * kSide * 4 + (std::uint64_t(1) << 20) - (forCopy ? 0 : 1);
+    };
     int row = 0;
     for (const Bytes &bytes : {zigzagEmf(300, 0, false), zigzagEmf(300, 9, false), zigzagEmf(300, 0, true)}) {
         SCOPED_TRACE(row++);
-        const std::uint64_t taken = std::uint64_t(rowStride(kSide, PixelFormat::Bgr24)) * kSide + bytes.size();
-        ReadOptions narrow;
-        narrow.memory = taken + std::uint64_t(kSide) * kSide * 4 - 1;
-        auto own = readEmf(memorySource(bytes), narrow);
-        auto wide = readEmf(memorySource(bytes), {});
-        EXPECT_LT(own->workingMemory(), std::uint64_t(kSide) * kSide * 4);
-        Image a(kSide, kSide), b(kSide, kSide);
-        own->draw(a);
-        wide->draw(b);
-        EXPECT_EQ(a.pixel(20, 20), kMark);
-        EXPECT_TRUE(std::equal(a.bits(), a.bits() + a.stride() * std::size_t(kSide), b.bits()));
+        const Image own = drawn(bytes, room(bytes, false)), copy = drawn(bytes, room(bytes, true));
+        EXPECT_EQ(own.pixel(20, 20), kMark);
+        EXPECT_TRUE(std::equal(own.bits(), own.bits() + own.stride() * std::size_t(kSide), copy.bits()));
     }
+    // 14 million pixels of one-pixel lines: quick into the copy, seconds into 24-bit rows.
+    const Bytes thin = zigzagEmf(30000, 0, false);
+    EXPECT_EQ(drawn(thin, room(thin, true)).pixel(240, 240), kBlack);
+    EXPECT_EQ(drawn(thin, room(thin, false)).pixel(240, 240), kWhite);
 }
 
 // The metafiles among the fuzz regressions play within the same bounds; the
