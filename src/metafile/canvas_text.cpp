@@ -109,57 +109,52 @@ QPointF alignedStart(std::uint32_t textAlign, double total, const QFontMetricsF 
     return {x, y};
 }
 
-// What the glyphs cost: each its cell inside the picture, where the advances
-// and rises put it, at `pixelCost` a pixel, besides its fixed cost.
-double glyphsCost(const TextRun &run, const std::vector<double> &advances, QPointF start, double cellScale,
-                  const QTransform &place, const QFontMetricsF &metrics, const QRectF &picture, double pixelCost)
+// Where each glyph's baseline starts: at its advance and its rise.
+QList<QPointF> glyphOrigins(const TextRun &run, const std::vector<double> &advances, QPointF start, double cellScale)
 {
-    const double width = metrics.maxWidth(), ascent = metrics.ascent(), height = metrics.height();
-    double pen = start.x(), rise = 0, cost = 0;
+    QList<QPointF> origins;
+    origins.reserve(qsizetype(advances.size()));
+    double pen = start.x(), rise = 0;
     for (std::size_t i = 0; i < advances.size(); ++i) {
-        const QRectF cell = place.mapRect(QRectF(pen, start.y() + rise - ascent, width, height)).intersected(picture);
-        if (cell.isValid())
-            cost += cell.width() * cell.height() * pixelCost;
-        cost += kGlyphCost;
+        origins.push_back(QPointF(pen, start.y() + rise));
         pen += advances[i];
         if (i < run.dy.size())
             rise -= run.dy[i] * cellScale;
+    }
+    return origins;
+}
+
+// What the glyphs cost: each its cell inside the picture at `pixelCost` a
+// pixel, besides its fixed cost.
+double glyphsCost(const QList<QPointF> &origins, const QTransform &place, const QFontMetricsF &metrics,
+                  const QRectF &picture, double pixelCost)
+{
+    const double width = metrics.maxWidth(), ascent = metrics.ascent(), height = metrics.height();
+    double cost = 0;
+    for (const QPointF &o : origins) {
+        const QRectF cell = place.mapRect(QRectF(o.x(), o.y() - ascent, width, height)).intersected(picture);
+        if (cell.isValid())
+            cost += cell.width() * cell.height() * pixelCost;
+        cost += kGlyphCost;
     }
     return cost;
 }
 
-// Glyph indices, each at its advance and rise.
-void drawGlyphs(QPainter &painter, const TextRun &run, const QRawFont &face, const std::vector<double> &advances,
-                QPointF start, double cellScale)
+void drawGlyphs(QPainter &painter, const TextRun &run, const QRawFont &face, const QList<QPointF> &origins)
 {
     QGlyphRun glyphs;
     glyphs.setRawFont(face);
     glyphs.setGlyphIndexes(QList<quint32>(run.glyphs.begin(), run.glyphs.end()));
-    QList<QPointF> positions;
-    double pen = start.x(), rise = 0;
-    for (std::size_t i = 0; i < run.glyphs.size(); ++i) {
-        positions.push_back(QPointF(pen, start.y() + rise));
-        pen += advances[i];
-        if (i < run.dy.size())
-            rise -= run.dy[i] * cellScale;
-    }
-    glyphs.setPositions(positions);
+    glyphs.setPositions(origins);
     painter.drawGlyphRun(QPointF(0, 0), glyphs);
 }
 
-// Characters one by one at their advances and rises, a surrogate pair as one.
-void drawCharacters(QPainter &painter, const TextRun &run, const QString &text, const std::vector<double> &advances,
-                    QPointF start, double cellScale)
+// Characters one by one, a surrogate pair as one at its first unit's origin.
+void drawCharacters(QPainter &painter, const QString &text, const QList<QPointF> &origins)
 {
-    double pen = start.x(), rise = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         const bool pair = text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
-        painter.drawText(QPointF(pen, start.y() + rise), text.mid(i, pair ? 2 : 1));
-        for (qsizetype k = i; k <= i + (pair ? 1 : 0); ++k) {
-            pen += advances[std::size_t(k)];
-            if (std::size_t(k) < run.dy.size())
-                rise -= run.dy[std::size_t(k)] * cellScale;
-        }
+        painter.drawText(origins[i], text.mid(i, pair ? 2 : 1));
         if (pair)
             ++i;
     }
@@ -229,11 +224,11 @@ void Canvas::text(const TextRun &run)
         return;
     const double angle = std::atan2(baseDevice.y(), baseDevice.x()) * 180 / std::numbers::pi;
     const QTransform place = QTransform().translate(origin.x(), origin.y()).rotate(angle);
+    const QList<QPointF> origins = glyphOrigins(run, advances, start, cellScale);
     // The line's box, and each glyph's cell: all of them on one spot pay
     // for each.
     if (!spend(place.mapRect(QRectF(x, y - metrics.ascent(), total, metrics.height()))) ||
-        !spendPixels(glyphsCost(run, advances, start, cellScale, place, metrics, QRectF(m_picture.rect()),
-                                m_costs.glyphPixel)))
+        !spendPixels(glyphsCost(origins, place, metrics, QRectF(m_picture.rect()), m_costs.glyphPixel)))
         return;
     m_painter.save();
     if (run.clipped)
@@ -244,11 +239,11 @@ void Canvas::text(const TextRun &run)
     m_painter.setFont(font);
     m_painter.setPen(QColor(m_dc.textColor));
     if (byGlyph)
-        drawGlyphs(m_painter, run, face, advances, start, cellScale);
+        drawGlyphs(m_painter, run, face, origins);
     else if (run.dx.empty() && m_dc.textCharExtra == 0)
         m_painter.drawText(start, text);
     else
-        drawCharacters(m_painter, run, text, advances, start, cellScale);
+        drawCharacters(m_painter, text, origins);
     m_painter.restore();
     m_clipApplied = false;
 
