@@ -77,13 +77,12 @@ std::optional<QImage> shrunkByMode(const QImage &source, const QRectF &sourceRec
     const int rows = pixels(origin.y(), down.y(), rect.height());
     if (columns == rect.width() && rows == rect.height())
         return std::nullopt;
-    // The pass reads every source pixel, a strip of rows at a time, and
-    // keeps a tally and a result for each destination pixel.
+    // The pass reads every source pixel and keeps a tally and a result for
+    // each destination pixel.
     constexpr double kShrinkCost = 5;
-    constexpr std::uint64_t kStripBytes = 64 * (3 + 4);
     const std::uint64_t area = std::uint64_t(rect.width()) * std::uint64_t(rect.height());
-    const std::uint64_t cells = std::uint64_t(std::max(columns, 0)) * std::uint64_t(std::max(rows, 0));
-    if (!budget.fits(std::uint64_t(rect.width()) * kStripBytes + cells * (32 + 4)) ||
+    const std::uint64_t result = std::uint64_t(std::max(columns, 0)) * std::uint64_t(std::max(rows, 0)) * 4;
+    if (!budget.fits(shrinkScratchBytes(source, rect, columns, rows) + result) ||
         !budget.spend(double(area) * kShrinkCost))
         return std::nullopt;
     return shrinkSource(source, rect, columns, rows, mode);

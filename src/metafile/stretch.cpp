@@ -16,7 +16,20 @@ std::vector<int> landing(int from, int to)
     return at;
 }
 
+// Sources other than decoded bitmaps are read this many rows at a time as
+// 32-bit pixels, not as a copy of the whole source.
+constexpr int kStripRows = 64;
+
 } // namespace
+
+std::uint64_t shrinkScratchBytes(const QImage &source, const QRect &rect, int columns, int rows)
+{
+    // A tally per destination pixel, and the strip with the copy it is converted from.
+    const std::uint64_t cells = std::uint64_t(std::max(columns, 0)) * std::uint64_t(std::max(rows, 0));
+    const std::uint64_t strip =
+        source.format() == QImage::Format_BGR888 ? 0 : std::uint64_t(rect.width()) * kStripRows * (4 + 4);
+    return cells * (4 + 3 * 8 + 4) + strip;
+}
 
 std::optional<QImage> shrinkSource(const QImage &source, const QRect &rect, int columns, int rows,
                                    StretchMode mode)
@@ -51,8 +64,7 @@ std::optional<QImage> shrinkSource(const QImage &source, const QRect &rect, int 
                 add(base + std::size_t(column[std::size_t(x)]), std::uint32_t(in[2]) << 16 | in[1] << 8 | in[0]);
         }
     } else {
-        // Others a few rows at a time as 32-bit pixels, not a copy of the whole source.
-        constexpr int kStripRows = 64;
+        // Others a strip at a time.
         for (int top = 0; top < rect.height(); top += kStripRows) {
             const int height = std::min(kStripRows, rect.height() - top);
             const QImage strip = source.copy(QRect(rect.x(), rect.y() + top, rect.width(), height))

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <cstdint>
 #include <optional>
 
 namespace tavirel::metafile {
@@ -16,5 +17,8 @@ namespace tavirel::metafile {
 // their own, and for a rectangle outside the source.
 std::optional<QImage> shrinkSource(const QImage &source, const QRect &rect, int columns, int rows,
                                    StretchMode mode);
+
+// What shrinkSource holds besides the source and its result's pixels.
+std::uint64_t shrinkScratchBytes(const QImage &source, const QRect &rect, int columns, int rows);
 
 } // namespace tavirel::metafile
